@@ -1,0 +1,129 @@
+"""Scenario-test harness: runs the built srlm in a fresh temporary home.
+
+Every test gets its own directory with HOME and SARLOHOME inside it, so no
+test ever sees the real home directory or another test's files.  The program
+runs in a new session without a controlling terminal and with the standard
+input the test gives (empty by default), so runs are the same on a developer
+machine and in CI.
+
+    class ArmorTest(srlmtest.TestCase):
+        def test_version(self):
+            r = self.run_srlm("--version")
+            self.check(r, rc=0, out=b"...", err=[])
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get(
+    "SRLM_SOURCE_DIR",
+    os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+SRLM = os.environ.get("SRLM", os.path.join(SOURCE_DIR, "build", "srlm"))
+TEST_DATA = os.environ.get("SRLM_TEST_DATA", os.path.join(SOURCE_DIR, "tests", "data"))
+
+
+class Result:
+    """What one run produced: exit code, standard output (bytes) and
+    standard error (bytes, and as a list of lines without newlines)."""
+
+    def __init__(self, args, rc, out, err):
+        self.args = args
+        self.rc = rc
+        self.out = out
+        self.err = err
+
+    @property
+    def err_lines(self):
+        return self.err.decode("utf-8", "replace").splitlines()
+
+    def __repr__(self):
+        return "Result(args=%r, rc=%r, out=%r, err=%r)" % (
+            self.args, self.rc, self.out[:2000], self.err[:2000])
+
+
+class TestCase(unittest.TestCase):
+    """A test case with a fresh home directory per test."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="srlm-test-")
+        self.home = os.path.join(self.tmp, "home")
+        self.sarlohome = os.path.join(self.tmp, "sarlo")
+        os.mkdir(self.home)
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def path(self, *names):
+        """A path inside this test's temporary directory."""
+        return os.path.join(self.tmp, *names)
+
+    def write_file(self, name, data, mode=0o644):
+        p = name if os.path.isabs(name) else self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        os.chmod(p, mode)
+        return p
+
+    def read_file(self, name):
+        p = name if os.path.isabs(name) else self.path(name)
+        with open(p, "rb") as f:
+            return f.read()
+
+    def env(self, extra=None):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "SARLOHOME": self.sarlohome,
+            "LC_ALL": "C",
+            "TZ": "UTC",
+        }
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key in os.environ:
+                env[key] = os.environ[key]
+        if extra:
+            for key, value in extra.items():
+                if value is None:
+                    env.pop(key, None)
+                else:
+                    env[key] = value
+        return env
+
+    def run_srlm(self, *args, stdin=b"", env=None, cwd=None, timeout=120, pass_fds=()):
+        """Runs srlm with the given words; stdin is bytes (or None for
+        /dev/null); env entries set (or, with None, remove) variables."""
+        argv = [SRLM] + [str(a) for a in args]
+        proc = subprocess.run(
+            argv,
+            input=stdin if stdin is not None else None,
+            stdin=subprocess.DEVNULL if stdin is None else None,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=self.env(env),
+            cwd=cwd or self.tmp,
+            timeout=timeout,
+            start_new_session=True,
+            pass_fds=pass_fds,
+        )
+        return Result(argv[1:], proc.returncode, proc.stdout, proc.stderr)
+
+    def check(self, result, rc=None, out=None, err=None, err_contains=None):
+        """Compares a run: rc exactly, out byte for byte, err line by line
+        (a list of lines without newlines), err_contains as lines that must
+        each appear somewhere in standard error."""
+        if rc is not None:
+            self.assertEqual(result.rc, rc, result)
+        if out is not None:
+            self.assertEqual(result.out, out, result)
+        if err is not None:
+            self.assertEqual(result.err_lines, list(err), result)
+        if err_contains is not None:
+            for line in err_contains:
+                self.assertIn(line, result.err_lines, result)
+
+
+def main():
+    unittest.main(verbosity=2)
