@@ -1,0 +1,14 @@
+#include "frontend/settings.h"
+
+#include <cstdlib>
+
+settings_rec settings;
+int algo_verbose;
+int errors_seen;
+
+void settings_set_defaults()
+{
+    settings = settings_rec{};
+    const char *home = std::getenv("SARLOHOME");
+    if (home && *home) settings.homedir = home;
+}
