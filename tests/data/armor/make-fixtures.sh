@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the armor fixtures with independent implementations:
-#   sq (Sequoia) armors the binary inputs: *.bin -> *.sq.asc
+#   sq (Sequoia) armors the binary inputs: *.bin -> *.sq.asc, and signs one
+#     without compression (signed-onepass.sq.pgp)
 #   Python's pgpy (Debian /usr/bin/python3) makes clear-signed texts:
 #     clear-*.asc, the signature packet pgpy wrote (clear-*.sig), the text in
 #     the canonical form the signature covers (clear-*.text) and the signer's
@@ -33,6 +34,13 @@ sq armor --label message data-100.bin >message-100.sq.asc
 sq armor --label sig data-47.bin >sig-47.sq.asc
 # Two armored blocks in one file; they decode to both inputs in turn.
 cat data-48.sq.asc data-100.sq.asc >two-blocks.sq.asc
+
+# A binary signed message as today's implementations write it when they do
+# not compress: it starts with a one-pass signature packet.
+keydir=$(mktemp -d)
+trap 'rm -rf "$keydir"' EXIT
+sq key generate --userid "<armor@example.net>" --export "$keydir/key.pgp"
+sq sign --binary --signer-key "$keydir/key.pgp" data-100.bin >signed-onepass.sq.pgp
 
 install -m 644 "$shared/keys/ivan.pub.asc" ivan.pub.asc
 sq dearmor ivan.pub.asc >ivan.pub.pgp
