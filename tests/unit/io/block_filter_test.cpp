@@ -338,7 +338,9 @@ TEST(BlockFilter, RandomRoundTrips)
     for (int round = 0; round < 40; round++) {
         SCOPED_TRACE(round);
         bool partial = round % 2 == 0;
-        size_t total = rng() % 50000;
+        // (Partial bodies of at least one chunk: a shorter one has only a
+        // definite length, which the packet parser reads itself.)
+        size_t total = (partial ? 512 : 0) + rng() % 50000;
         bytes d = pattern(total, static_cast<unsigned>(round));
         iobuf *t = iobuf_temp();
         if (partial)
