@@ -30,10 +30,7 @@ char *make_filename(const char *first_part, ...)
     return m_strdup(name.c_str());
 }
 
-int compare_filenames(const char *a, const char *b)
-{
-    return std::strcmp(a, b);
-}
+int compare_filenames(const char *a, const char *b) { return std::strcmp(a, b); }
 
 const char *print_fname_stdin(const char *s)
 {

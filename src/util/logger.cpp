@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
+namespace {
 
 char *program_name;
 unsigned error_count;
@@ -35,10 +34,7 @@ void log_set_name(const char *name)
     program_name = name ? strdup(name) : nullptr;
 }
 
-const char *log_get_name()
-{
-    return program_name ? program_name : "";
-}
+const char *log_get_name() { return program_name ? program_name : ""; }
 
 unsigned log_get_errorcount(int clear)
 {
@@ -127,7 +123,6 @@ void log_hexdump(const char *text, const void *buf, size_t len)
 {
     const unsigned char *p = static_cast<const unsigned char *>(buf);
     write_prefix(text);
-    for (size_t i = 0; i < len; i++)
-        std::fprintf(stderr, " %02X", p[i]);
+    for (size_t i = 0; i < len; i++) std::fprintf(stderr, " %02X", p[i]);
     std::fputc('\n', stderr);
 }

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 int secmem_disabled;
 int no_warning;
 int suspend_warning;
@@ -29,15 +28,9 @@ void *m_alloc_clear(size_t n)
     return p;
 }
 
-void *m_alloc_secure(size_t n)
-{
-    return m_alloc(n);
-}
+void *m_alloc_secure(size_t n) { return m_alloc(n); }
 
-void *m_alloc_secure_clear(size_t n)
-{
-    return m_alloc_clear(n);
-}
+void *m_alloc_secure_clear(size_t n) { return m_alloc_clear(n); }
 
 void *m_realloc(void *p, size_t n)
 {
@@ -46,15 +39,9 @@ void *m_realloc(void *p, size_t n)
     return q;
 }
 
-void m_free(void *p)
-{
-    std::free(p);
-}
+void m_free(void *p) { std::free(p); }
 
-int m_is_secure(const void *)
-{
-    return 0;
-}
+int m_is_secure(const void *) { return 0; }
 
 char *m_strdup(const char *s)
 {
@@ -81,10 +68,7 @@ void secmem_init(size_t n)
     }
 }
 
-int secmem_get_flags()
-{
-    return (no_warning ? 1 : 0) | (suspend_warning ? 2 : 0);
-}
+int secmem_get_flags() { return (no_warning ? 1 : 0) | (suspend_warning ? 2 : 0); }
 
 void secmem_set_flags(int flags)
 {
@@ -92,14 +76,8 @@ void secmem_set_flags(int flags)
     suspend_warning = flags & 2;
 }
 
-void *secmem_malloc(size_t)
-{
-    return nullptr;
-}
-void *secmem_realloc(void *, size_t)
-{
-    return nullptr;
-}
+void *secmem_malloc(size_t) { return nullptr; }
+void *secmem_realloc(void *, size_t) { return nullptr; }
 void secmem_free(void *) {}
 void secmem_term() {}
 void secmem_dump_stats() {}

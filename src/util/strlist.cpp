@@ -3,8 +3,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 strlist new_node(const char *s)
 {
@@ -48,15 +47,13 @@ void free_strlist(strlist list)
 strlist strlist_prev(strlist list, strlist node)
 {
     strlist prev = nullptr;
-    for (; list && list != node; list = list->next)
-        prev = list;
+    for (; list && list != node; list = list->next) prev = list;
     return list ? prev : nullptr;
 }
 
 strlist strlist_last(strlist list)
 {
     if (list)
-        while (list->next)
-            list = list->next;
+        while (list->next) list = list->next;
     return list;
 }
