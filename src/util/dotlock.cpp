@@ -28,7 +28,20 @@ namespace
 {
 
 lock_handle_rec *held_locks;
+pid_t held_locks_pid; // the process that holds the listed locks
 bool exit_handler_installed;
+
+void free_handle(lock_handle_rec *h);
+
+// Record locks are not inherited by a child process; a child that finds its
+// parent's list holds none of them.
+void forget_inherited_locks()
+{
+    if (held_locks && held_locks_pid != getpid())
+        while (held_locks)
+            free_handle(held_locks);
+    held_locks_pid = getpid();
+}
 
 // Record locks belong to the process: a second descriptor on the same file
 // would neither conflict nor survive the close of the first (closing any
@@ -71,7 +84,9 @@ bool lock_fd(int fd, int wait)
         if (errno != EACCES && errno != EAGAIN) return false;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= wait) return false;
+        long long waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= wait * 1000LL) return false;
         struct timespec pause = {0, 50 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
@@ -91,6 +106,7 @@ void free_handle(lock_handle_rec *h)
 
 void release_all_locks()
 {
+    forget_inherited_locks();
     while (held_locks)
         free_handle(held_locks);
 }
@@ -99,6 +115,7 @@ void release_all_locks()
 
 lock_handle acquire_lock(const char *fname, int wait)
 {
+    forget_inherited_locks();
     size_t n = std::strlen(fname);
     char *lockname = static_cast<char *>(m_alloc(n + 6));
     std::memcpy(lockname, fname, n);
@@ -137,6 +154,7 @@ lock_handle acquire_lock(const char *fname, int wait)
 void release_lock(lock_handle h)
 {
     if (!h) return;
+    forget_inherited_locks();
     bool held = false;
     for (lock_handle_rec *p = held_locks; p; p = p->next)
         held |= p == h;
