@@ -26,7 +26,8 @@ const int ALGOS[3] = {DIGEST_ALGO_MD5, DIGEST_ALGO_SHA1, DIGEST_ALGO_RMD160};
 uint32_t test_seed()
 {
     const char *s = std::getenv("SRLM_TEST_SEED");
-    uint32_t seed = s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : std::random_device{}();
+    uint32_t seed =
+        s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : std::random_device{}();
     std::printf("digest differential test: SRLM_TEST_SEED=%u\n", seed);
     testing::Test::RecordProperty("seed", std::to_string(seed));
     return seed;
@@ -93,7 +94,8 @@ class DigestDiff : public testing::Test
         seed_ = test_seed();
         std::mt19937 rng(seed_);
         data_.resize(MAX_LEN);
-        for (auto &c : data_) c = static_cast<char>(rng());
+        for (auto &c : data_)
+            c = static_cast<char>(rng());
         oracle_ = hashlib_oracle(data_);
     }
     static uint32_t seed_;
@@ -122,8 +124,7 @@ TEST_F(DigestDiff, DirectWithRandomPieces)
                     left -= c;
                 }
                 ASSERT_EQ(direct_digest(a, msg, cuts), oracle_[len][i])
-                    << a.name << " len " << len << " " << sha1_impl_name(impl) << " seed "
-                    << seed_;
+                    << a.name << " len " << len << " " << sha1_impl_name(impl) << " seed " << seed_;
             }
         }
     }
@@ -142,7 +143,8 @@ TEST_F(DigestDiff, HandlesWithDupAndRunningDigest)
                          std::to_string(seed_));
             int secure = static_cast<int>(rng() % 2);
             md_handle md = md_new(0, secure);
-            for (int algo : ALGOS) md_enable(md, algo);
+            for (int algo : ALGOS)
+                md_enable(md, algo);
 
             size_t peek = rng() % (len + 1), fork = rng() % (len + 1);
             if (peek > fork) std::swap(peek, fork);

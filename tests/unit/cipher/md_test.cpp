@@ -30,12 +30,16 @@ const char *const ABC[4] = {nullptr, "900150983cd24fb0d6963f7d28e17f72",
                             "a9993e364706816aba3e25717850c26c9cd0d89d",
                             "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"};
 
-const unsigned char *U(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
+const unsigned char *U(const char *s)
+{
+    return reinterpret_cast<const unsigned char *>(s);
+}
 
 std::vector<int> list_algos(md_handle md)
 {
     std::vector<int> v;
-    for (digest_entry *r = md->list; r; r = r->next) v.push_back(r->algo);
+    for (digest_entry *r = md->list; r; r = r->next)
+        v.push_back(r->algo);
     return v;
 }
 
@@ -54,12 +58,13 @@ TEST(DigestRegistry, NamesAndNumbers)
         const char *name;
         int id;
     } cases[] = {
-        {"MD5", 1},       {"md5", 1},       {"Md5", 1},        {"SHA1", 2},
-        {"sha1", 2},      {"ShA1", 2},      {"RIPEMD160", 3},  {"ripemd160", 3},
-        {"RipeMD160", 3}, {"SHA-1", 0},     {"RMD160", 0},     {"TIGER", 0},
-        {"", 0},          {"SHA256", 0},    {"md5 ", 0},       {"MD", 0},
+        {"MD5", 1},       {"md5", 1},    {"Md5", 1},       {"SHA1", 2},
+        {"sha1", 2},      {"ShA1", 2},   {"RIPEMD160", 3}, {"ripemd160", 3},
+        {"RipeMD160", 3}, {"SHA-1", 0},  {"RMD160", 0},    {"TIGER", 0},
+        {"", 0},          {"SHA256", 0}, {"md5 ", 0},      {"MD", 0},
     };
-    for (const auto &c : cases) EXPECT_EQ(digest_name_to_id(c.name), c.id) << c.name;
+    for (const auto &c : cases)
+        EXPECT_EQ(digest_name_to_id(c.name), c.id) << c.name;
 
     EXPECT_STREQ(digest_id_to_name(1), "MD5");
     EXPECT_STREQ(digest_id_to_name(2), "SHA1");
@@ -68,7 +73,8 @@ TEST(DigestRegistry, NamesAndNumbers)
         EXPECT_EQ(digest_id_to_name(id), nullptr) << id;
         EXPECT_EQ(digest_check_id(id), VEKERR_UNKNOWN_DIGEST_ALGO) << id;
     }
-    for (int id : {1, 2, 3}) EXPECT_EQ(digest_check_id(id), 0);
+    for (int id : {1, 2, 3})
+        EXPECT_EQ(digest_check_id(id), 0);
 }
 
 TEST(DigestRegistry, BuiltinsInRegistrationOrder)
@@ -77,7 +83,8 @@ TEST(DigestRegistry, BuiltinsInRegistrationOrder)
     // one heads the list. A handle enabling the registry's order shows it.
     EXPECT_EQ(digest_check_id(1), 0);
     md_handle md = md_new(0, 0);
-    for (int id : {1, 3, 2}) md_enable(md, id);
+    for (int id : {1, 3, 2})
+        md_enable(md, id);
     EXPECT_EQ(list_algos(md), (std::vector<int>{2, 3, 1}));
     md_release(md);
 }
@@ -94,9 +101,11 @@ TEST(DigestRegistry, LengthsAndDerPrefixes)
          {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05,
           0x00, 0x04, 0x10},
          16},
-        {2, {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14},
+        {2,
+         {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14},
          20},
-        {3, {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24, 0x03, 0x02, 0x01, 0x05, 0x00, 0x04, 0x14},
+        {3,
+         {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24, 0x03, 0x02, 0x01, 0x05, 0x00, 0x04, 0x14},
          20},
     };
     for (const auto &c : cases) {
@@ -156,7 +165,8 @@ TEST(DigestHandle, NoAlgorithm)
     EXPECT_EQ(md->buf_size, 1001);
     EXPECT_EQ(md->secure, 0);
     EXPECT_EQ(md_get_algo(md), 0);
-    for (int i = 0; i < 5000; i++) md_putbyte(md, i);
+    for (int i = 0; i < 5000; i++)
+        md_putbyte(md, i);
     md_write(md, U("abc"), 3);
     EXPECT_EQ(md->buf_used, 0);
     md_finish(md);
@@ -192,7 +202,8 @@ TEST(DigestHandle, PutbyteFlushesOnlyWhenFull)
         EXPECT_EQ(md->buf_size, size);
         EXPECT_EQ(md->secure, secure);
         md5_state *st = static_cast<md5_state *>(md_entry_ctx(md->list));
-        for (int i = 0; i < size; i++) md_putbyte(md, 'a');
+        for (int i = 0; i < size; i++)
+            md_putbyte(md, 'a');
         EXPECT_EQ(md->buf_used, size); // full, not yet flushed
         EXPECT_EQ(st->bytes_done[0] + st->used, 0u);
         md_putbyte(md, 'a');
@@ -226,7 +237,8 @@ TEST(DigestHandle, ReadWithAlgorithmZero)
     md_release(one);
 
     md_handle md = md_new(0, 0);
-    for (int id : {1, 2, 3}) md_enable(md, id);
+    for (int id : {1, 2, 3})
+        md_enable(md, id);
     md_write(md, U("abc"), 3);
     md_finish(md);
     err = stderr_of([&] { EXPECT_EQ(hex(md_read(md, 0), 20), ABC[3]); });
@@ -242,7 +254,8 @@ TEST(DigestHandle, DigestOfARunningHandle)
 {
     log_set_name("srlm");
     md_handle md = md_new(2, 0);
-    for (const char *c = "ab"; *c; c++) md_putbyte(md, *c);
+    for (const char *c = "ab"; *c; c++)
+        md_putbyte(md, *c);
     EXPECT_EQ(md_digest(md, 2, nullptr, 0), 20);
     md_putbyte(md, 'c');
     unsigned char out[20], small[7];
@@ -268,7 +281,8 @@ TEST(DigestHandle, DupReversesTheListAndIsIndependent)
     log_set_name("srlm");
     for (int secure : {0, 1}) {
         md_handle md = md_new(0, secure);
-        for (int id : {1, 2, 3}) md_enable(md, id);
+        for (int id : {1, 2, 3})
+            md_enable(md, id);
         md_write(md, U("ab"), 2);
         md_putbyte(md, 'x'); // pending in the buffer when copied
         md_handle copy = md_dup(md);

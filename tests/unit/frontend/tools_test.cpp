@@ -69,7 +69,8 @@ const char RMD_ABC[] = "8EB2 08F7 E05D 987A 9B04  4A8E 98C6 B087 F15A 0BFC";
 TEST(PrintHex, Grouping)
 {
     unsigned char b[32];
-    for (int i = 0; i < 32; i++) b[i] = static_cast<unsigned char>(0xA0 + i);
+    for (int i = 0; i < 32; i++)
+        b[i] = static_cast<unsigned char>(0xA0 + i);
     struct {
         size_t n;
         const char *text;
@@ -107,9 +108,8 @@ TEST_F(PrintMd, OneDigestPerNameAndCase)
         const char *name;
         const char *digest;
     } cases[] = {
-        {"MD5", MD5_ABC},        {"md5", MD5_ABC},   {"SHA1", SHA1_ABC},
-        {"sha1", SHA1_ABC},      {"Sha1", SHA1_ABC}, {"RIPEMD160", RMD_ABC},
-        {"ripemd160", RMD_ABC},  {"RipeMd160", RMD_ABC},
+        {"MD5", MD5_ABC},   {"md5", MD5_ABC},       {"SHA1", SHA1_ABC},     {"sha1", SHA1_ABC},
+        {"Sha1", SHA1_ABC}, {"RIPEMD160", RMD_ABC}, {"ripemd160", RMD_ABC}, {"RipeMd160", RMD_ABC},
     };
     for (const auto &c : cases) {
         char *argv[] = {const_cast<char *>(c.name), f.data()};
