@@ -1,6 +1,8 @@
-// Output files: the overwrite question, and the first options file of a new
-// home directory.
+// Output files: their names, the overwrite question, the signed data that
+// belongs to a detached signature, and the first options file of a new home
+// directory.
 #include "frontend/settings.h"
+#include "io/iobuf.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/ttyio.h"
@@ -31,6 +33,56 @@ int overwrite_filep(const char *fname)
     if (settings.assume_no || settings.batch) return 0;
     tty_printf("File `%s' exists. ", fname);
     return cpr_get_answer_is_yes("openfile.overwrite.okay", "Overwrite (y/N)? ");
+}
+
+int open_outfile(const char *iname, int mode, iobuf **a)
+{
+    *a = nullptr;
+    if (is_stdio_name(iname) && !settings.output_file) {
+        *a = iobuf_create(nullptr);
+        if (!*a) {
+            log_error("%s: can't open: %s\n", "[stdout]", std::strerror(errno));
+            return VEKERR_FILE_CREATE;
+        }
+        if (settings.verbose) log_info("writing to stdout\n");
+        return 0;
+    }
+
+    char *buf = nullptr;
+    const char *name = settings.output_file;
+    if (!name) {
+        size_t n = std::strlen(iname);
+        buf = static_cast<char *>(m_alloc(n + 5));
+        std::memcpy(buf, iname, n);
+        std::strcpy(buf + n, mode == 1 ? ".asc" : mode == 2 ? ".sig" : ".srl");
+        name = buf;
+    }
+    int rc = 0;
+    if (!overwrite_filep(name)) {
+        rc = VEKERR_FILE_EXISTS;
+    } else if (!(*a = iobuf_create(name))) {
+        log_error("%s: can't create: %s\n", name, std::strerror(errno));
+        rc = VEKERR_FILE_CREATE;
+    } else if (settings.verbose) {
+        log_info("writing to `%s'\n", name);
+    }
+    m_free(buf);
+    return rc;
+}
+
+iobuf *open_sigfile(const char *iname)
+{
+    if (is_stdio_name(iname)) return nullptr;
+    size_t n = std::strlen(iname);
+    if (n <= 4 || (std::strcmp(iname + n - 4, ".sig") && std::strcmp(iname + n - 4, ".asc")))
+        return nullptr;
+    char *buf = static_cast<char *>(m_alloc(n - 3));
+    std::memcpy(buf, iname, n - 4);
+    buf[n - 4] = 0;
+    iobuf *a = iobuf_open(buf);
+    if (a && settings.verbose) log_info("assuming signed data in `%s'\n", buf);
+    m_free(buf);
+    return a;
 }
 
 void copy_options_file(const char *directory)
