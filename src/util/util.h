@@ -99,8 +99,18 @@ void release_lock(lock_handle h);
 
 // ---- Output files and the first options file ----------------------------
 
+struct iobuf;
+
 // 1 when the file may be written (asks on the terminal when it exists).
 int overwrite_filep(const char *fname);
+// Creates the output stream for the input name: standard output for none
+// or "-" (unless an output file is set), else the output file or the input
+// name with ".asc" (mode 1), ".sig" (mode 2) or ".srl" appended. 0, or
+// VEKERR_FILE_EXISTS or VEKERR_FILE_CREATE with *a null.
+int open_outfile(const char *iname, int mode, iobuf **a);
+// For "name.sig" or "name.asc", the signed data "name" opened for reading;
+// else, or when it cannot be opened, null.
+iobuf *open_sigfile(const char *iname);
 // Copies the skeleton options file into the new home directory.
 void copy_options_file(const char *directory);
 // The same from a given skeleton file (the skipped three lines included).

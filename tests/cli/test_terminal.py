@@ -229,6 +229,34 @@ class TerminalTest(srlmtest.TestCase):
         self.assertEqual((proc.returncode, proc.stdout), (0, b"yes=0\n"), proc)
         self.assertEqual(proc.stderr, b"Overwrite (y/N)? \r" + b" " * 17 + b"\r")
 
+    def test_overwrite_question(self):
+        name = self.write_file("data.asc", b"old")
+        for typed, may in ((b"yes\n", 1), (b"\n", 0), (b"N\n", 0)):
+            with self.subTest(typed=typed):
+                t = PtyRun(self, "overwrite", name)
+                t.expect(b"File `%s' exists. Overwrite (y/N)? " % name.encode())
+                t.type(b"?\n")
+                t.expect(HELP_OVERWRITE + b"\r\n")
+                t.expect(b"Overwrite (y/N)? ")
+                t.type(typed)
+                rc, out, err = t.finish()
+                self.assertEqual((rc, out, err), (0, b"overwrite=%d\n" % may, b""))
+        # The question is not asked with --yes, --no or --batch.
+        for opt, may in (("--yes", 1), ("--no", 0), ("--batch", 0)):
+            with self.subTest(opt=opt):
+                t = PtyRun(self, "overwrite", name, opt)
+                rc, out, err = t.finish()
+                self.assertEqual((rc, out, err, t.screen), (0, b"overwrite=%d\n" % may, b"", b""))
+        self.assertEqual(self.read_file(name), b"old")
+
+    def test_overwrite_question_without_terminal_is_no(self):
+        name = self.write_file("data.asc", b"old")
+        proc = subprocess.run([TOOL, "overwrite", name], input=b"y\n", capture_output=True,
+                              env=self.env(), cwd=self.tmp, start_new_session=True, timeout=60)
+        self.assertEqual((proc.returncode, proc.stdout), (0, b"overwrite=0\n"), proc)
+        self.assertEqual(proc.stderr, b"File `%s' exists. Overwrite (y/N)? \r%s\r"
+                         % (name.encode(), b" " * 17))
+
 
 if __name__ == "__main__":
     srlmtest.main()

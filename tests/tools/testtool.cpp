@@ -8,12 +8,14 @@
 //   testtool cpr KEY PROMPT        cpr_get
 //   testtool cpr-hidden KEY PROMPT cpr_get_hidden
 //   testtool yes KEY PROMPT        cpr_get_answer_is_yes
+//   testtool overwrite FILE [--batch|--yes|--no]   overwrite_filep
 //   testtool lock FILE             acquire_lock (unlimited wait), report,
 //                                  wait for a line on stdin, release_lock
 //   testtool utf8 CHARSET          native_to_utf8 of standard input
 //
 // After a prompt, the rest of standard input is reported too, to show that
 // the prompt left the data stream alone.
+#include "frontend/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/ttyio.h"
@@ -56,7 +58,8 @@ void report_answer(char *answer, int secure_expected)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: testtool get|hidden|cpr|cpr-hidden|yes|lock|utf8 ARGS\n");
+    std::fprintf(stderr,
+                 "usage: testtool get|hidden|cpr|cpr-hidden|yes|overwrite|lock|utf8 ARGS\n");
     return 2;
 }
 
@@ -80,6 +83,12 @@ int main(int argc, char **argv)
         report_answer(cpr_get_hidden(argv[2], argv[3]), 1);
     } else if (cmd == "yes" && argc == 4) {
         std::printf("yes=%d\n", cpr_get_answer_is_yes(argv[2], argv[3]));
+    } else if (cmd == "overwrite" && (argc == 3 || argc == 4)) {
+        std::string opt = argc == 4 ? argv[3] : "";
+        settings.batch = opt == "--batch";
+        settings.assume_yes = opt == "--yes";
+        settings.assume_no = opt == "--no";
+        std::printf("overwrite=%d\n", overwrite_filep(argv[2]));
     } else if (cmd == "lock" && argc == 3) {
         lock_handle h = acquire_lock(argv[2], -1);
         std::printf("%s\n", h ? "locked" : "refused");
