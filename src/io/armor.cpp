@@ -1,42 +1,36 @@
-// The armor filter. Reading finds an armor header, checks the header lines,
-// decodes radix-64 up to the checksum and verifies it, and then looks for
-// the next armored block; input that is not armored passes through
-// unchanged; a clear-signed text is handed on as the packets of a signed
-// message. Writing produces the header, 64-character lines and the checksum
-// and trailer lines.
+// The armor filter's entry point and its reading side: find an armor
+// header, check the header lines, decode radix-64 up to the checksum and
+// verify it, then look for the next armored block; input that is not
+// armored passes through unchanged. Clear-signed text is in
+// armor-clearsig.cpp, writing in armor-write.cpp.
 #include "io/armor.h"
+#include "io/armor-internal.h"
 
 #include "frontend/settings.h"
 #include "io/armor-pending.h"
 #include "io/radix64.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/status.h"
+#include "util/util.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
-
-const char *const head_strings[] = {
+const char *const armor_head_strings[ARMOR_N_KINDS] = {
     "BEGIN PGP MESSAGE",          "BEGIN PGP PUBLIC KEY BLOCK", "BEGIN PGP SIGNATURE",
     "BEGIN PGP SIGNED MESSAGE",   "BEGIN PGP ARMORED FILE",     "BEGIN PGP PRIVATE KEY BLOCK",
     "BEGIN PGP SECRET KEY BLOCK",
 };
-const char *const tail_strings[] = {
+const char *const armor_tail_strings[ARMOR_N_KINDS] = {
     "END PGP MESSAGE",      "END PGP PUBLIC KEY BLOCK",  "END PGP SIGNATURE",        "END dummy",
     "END PGP ARMORED FILE", "END PGP PRIVATE KEY BLOCK", "END PGP SECRET KEY BLOCK",
 };
-constexpr int n_head_strings = sizeof head_strings / sizeof head_strings[0];
-
-const char version_line[] = "Version: Sarlo v0.9.2 (OS/2)\n";
-const char default_comment_line[] = "Comment: For info see https://srlm.sarlo.org/\n";
-
 // The smallest buffer an underflow may hand us: it must hold the one-pass
 // signature packets and the literal packet header of a clear-signed text.
-constexpr size_t min_underflow_size = 75;
+static constexpr size_t min_underflow_size = 75;
 
-void armor_exit_default(int code)
+static void armor_exit_default(int code)
 {
     program_exit(code);
 }
@@ -46,7 +40,7 @@ void armor_exit_default(int code)
 // The line buffer holds a line of ARMOR_MAX_LINE bytes, its newline, room
 // for a carriage return and newline written behind a trimmed text line, and
 // a terminator.
-void ensure_line_buffer(armor_context *afx)
+static void ensure_line_buffer(armor_context *afx)
 {
     if (afx->buffer) return;
     afx->buffer_size = ARMOR_MAX_LINE + 4;
@@ -55,7 +49,7 @@ void ensure_line_buffer(armor_context *afx)
 
 // Takes bytes of the line from the buffer of the stream below directly (the
 // same bytes iobuf_get would give), so a line costs one copy.
-unsigned take_line_bytes(iobuf *a, uint8_t *dst, unsigned room, int *got_newline)
+static unsigned take_line_bytes(iobuf *a, uint8_t *dst, unsigned room, int *got_newline)
 {
     const uint8_t *p = a->d.buf + a->d.start;
     size_t avail = a->d.len - a->d.start;
@@ -73,7 +67,7 @@ unsigned take_line_bytes(iobuf *a, uint8_t *dst, unsigned room, int *got_newline
 // ARMOR_MAX_LINE bytes come before the newline; when the line is longer,
 // *cut is set and the rest of it stays unread in the stream. Returns the
 // length, 0 at end of data.
-unsigned read_raw_line(armor_context *afx, iobuf *a, int *cut)
+static unsigned read_raw_line(armor_context *afx, iobuf *a, int *cut)
 {
     ensure_line_buffer(afx);
     uint8_t *line = afx->buffer;
@@ -110,7 +104,7 @@ unsigned read_raw_line(armor_context *afx, iobuf *a, int *cut)
 }
 
 // Drops the rest of a cut line, through its newline.
-void skip_rest_of_line(iobuf *a)
+static void skip_rest_of_line(iobuf *a)
 {
     for (;;) {
         if (a->d.start < a->d.len) {
@@ -131,7 +125,7 @@ void skip_rest_of_line(iobuf *a)
 
 // A line of the armor itself: a cut line keeps its first ARMOR_MAX_LINE
 // bytes and a newline, and is counted.
-unsigned read_line(armor_context *afx, iobuf *a)
+unsigned armor_read_line(armor_context *afx, iobuf *a)
 {
     int cut;
     unsigned n = read_raw_line(afx, a, &cut);
@@ -145,26 +139,26 @@ unsigned read_line(armor_context *afx, iobuf *a)
     return n;
 }
 
-bool is_empty_line(const uint8_t *line, unsigned len)
+static bool is_empty_line(const uint8_t *line, unsigned len)
 {
     return (len == 1 && line[0] == '\n') || (len == 2 && line[0] == '\r' && line[1] == '\n');
 }
 
-bool is_blank(int c)
+bool armor_is_blank(int c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-unsigned length_sans_trailing_ws(const uint8_t *line, unsigned len)
+static unsigned length_sans_trailing_ws(const uint8_t *line, unsigned len)
 {
-    while (len && is_blank(line[len - 1]))
+    while (len && armor_is_blank(line[len - 1]))
         len--;
     return len;
 }
 
 // "text" then the line, escaped and without its trailing white space, on
 // standard error.
-void log_line(bool is_error, const char *text, const uint8_t *line, unsigned len)
+void armor_log_line(bool is_error, const char *text, const uint8_t *line, unsigned len)
 {
     if (is_error)
         log_error("%s", text);
@@ -178,7 +172,7 @@ void log_line(bool is_error, const char *text, const uint8_t *line, unsigned len
 
 // The table index of an armor header line, or -1: five dashes, a table
 // text, five dashes, and nothing but an optional CR and LF after them.
-int is_armor_header(const uint8_t *line, unsigned len)
+int armor_header_index(const uint8_t *line, unsigned len)
 {
     if (len < 15 || std::memcmp(line, "-----", 5)) return -1;
     const uint8_t *end = line + len;
@@ -191,16 +185,16 @@ int is_armor_header(const uint8_t *line, unsigned len)
     if (q < end && *q == '\n') q++;
     if (q != end) return -1;
     size_t textlen = static_cast<size_t>(p - (line + 5));
-    for (int i = 0; i < n_head_strings; i++)
-        if (std::strlen(head_strings[i]) == textlen &&
-            !std::memcmp(line + 5, head_strings[i], textlen))
+    for (int i = 0; i < ARMOR_N_KINDS; i++)
+        if (std::strlen(armor_head_strings[i]) == textlen &&
+            !std::memcmp(line + 5, armor_head_strings[i], textlen))
             return i;
     return -1;
 }
 
 // The digest bits named by a "Hash:" line (without trailing white space),
 // or -1 when the line is not a valid one.
-int parse_hash_header(const uint8_t *line, unsigned len)
+static int parse_hash_header(const uint8_t *line, unsigned len)
 {
     static const struct {
         const char *name;
@@ -238,15 +232,15 @@ int parse_hash_header(const uint8_t *line, unsigned len)
 
 // One header line. Inside a clear-signed message only "Hash:" and
 // "NotDashEscaped:" are allowed. 0, or -1 after the error was logged.
-int parse_header_line(armor_context *afx, const uint8_t *line, unsigned len, bool clearsig)
+static int parse_header_line(armor_context *afx, const uint8_t *line, unsigned len, bool clearsig)
 {
     unsigned n = length_sans_trailing_ws(line, len);
     const void *colon = std::memchr(line, ':', n);
     if (!colon || static_cast<const uint8_t *>(colon) + 1 >= line + n) {
-        log_line(true, "invalid armor header: ", line, len);
+        armor_log_line(true, "invalid armor header: ", line, len);
         return -1;
     }
-    if (settings.verbose) log_line(false, "armor header: ", line, len);
+    if (settings.verbose) armor_log_line(false, "armor header: ", line, len);
     if (!clearsig) return 0;
 
     if (n >= 5 && !std::memcmp(line, "Hash:", 5)) {
@@ -267,10 +261,10 @@ int parse_header_line(armor_context *afx, const uint8_t *line, unsigned len, boo
 
 // The header lines up to the first empty line (or the end of data). 0, or
 // -1 after an invalid one was reported.
-int parse_header_lines(armor_context *afx, iobuf *a, bool clearsig)
+int armor_parse_header_lines(armor_context *afx, iobuf *a, bool clearsig)
 {
     for (;;) {
-        unsigned len = read_line(afx, a);
+        unsigned len = armor_read_line(afx, a);
         if (!len || is_empty_line(afx->buffer, len)) break;
         if (parse_header_line(afx, afx->buffer, len, clearsig)) return -1;
     }
@@ -279,14 +273,14 @@ int parse_header_lines(armor_context *afx, iobuf *a, bool clearsig)
 }
 
 // A malformed armor header ends the run.
-int bad_armor()
+int armor_bad_header()
 {
     write_status(STATUS_BADARMOR);
     armor_fatal_exit(1);
     return VEKERR_INVALID_ARMOR;
 }
 
-void start_radix64(armor_context *afx)
+void armor_start_radix64(armor_context *afx)
 {
     afx->inp_checked = 1;
     afx->crc = CRC24_INIT;
@@ -297,7 +291,7 @@ void start_radix64(armor_context *afx)
 // Looks for the next armor header and parses its header lines. 0 when the
 // state says what follows (bypass, radix-64 or clear text), -1 when the
 // data ended first, or VEKERR_INVALID_ARMOR.
-int find_header(armor_context *afx, iobuf *a)
+static int find_header(armor_context *afx, iobuf *a)
 {
     int cut;
     unsigned len = read_raw_line(afx, a, &cut);
@@ -315,7 +309,7 @@ int find_header(armor_context *afx, iobuf *a)
         if (cut) {
             afx->truncated++;
             skip_rest_of_line(a);
-        } else if ((idx = is_armor_header(afx->buffer, len)) >= 0 &&
+        } else if ((idx = armor_header_index(afx->buffer, len)) >= 0 &&
                    (!afx->only_keyblocks || idx == ARMOR_PUBLIC_KEY_BLOCK ||
                     idx == ARMOR_PRIVATE_KEY_BLOCK || idx == ARMOR_SECRET_KEY_BLOCK)) {
             break;
@@ -323,28 +317,28 @@ int find_header(armor_context *afx, iobuf *a)
         len = read_raw_line(afx, a, &cut);
         if (!len) return -1;
     }
-    if (settings.verbose > 1) log_info("armor: %s\n", head_strings[idx]);
+    if (settings.verbose > 1) log_info("armor: %s\n", armor_head_strings[idx]);
 
     if (idx == ARMOR_SIGNED_MESSAGE) {
         if (afx->in_cleartext) {
             log_error("nested clear text signatures\n");
-            return bad_armor();
+            return armor_bad_header();
         }
         afx->in_cleartext = 1;
     }
     afx->buffer_pos = afx->buffer_len;
-    if (parse_header_lines(afx, a, afx->in_cleartext)) return bad_armor();
+    if (armor_parse_header_lines(afx, a, afx->in_cleartext)) return armor_bad_header();
 
     if (afx->in_cleartext)
         afx->faked = 1;
     else
-        start_radix64(afx);
+        armor_start_radix64(afx);
     return 0;
 }
 
 // ---- Pass-through --------------------------------------------------------
 
-int pass_through(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t *ret_len)
+static int pass_through(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t *ret_len)
 {
     size_t n = 0;
     if (afx->buffer_pos < afx->buffer_len) {
@@ -365,7 +359,7 @@ int pass_through(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t
 
 enum { RADIX_FULL, RADIX_END, RADIX_EOF };
 
-int hex_value(int c)
+static int hex_value(int c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -376,7 +370,7 @@ int hex_value(int c)
 // Decodes into buf until it is full (RADIX_FULL), the "=" that ends the
 // data is met (RADIX_END) or the input ends (RADIX_EOF); *n bytes were
 // written.
-int decode_radix64(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t *ret_n)
+static int decode_radix64(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t *ret_n)
 {
     size_t n = 0;
     int idx = afx->idx;
@@ -384,7 +378,7 @@ int decode_radix64(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size
     int result = RADIX_FULL;
 
     while (n < size) {
-        if (afx->buffer_pos >= afx->buffer_len && !read_line(afx, a)) {
+        if (afx->buffer_pos >= afx->buffer_len && !armor_read_line(afx, a)) {
             result = RADIX_EOF;
             break;
         }
@@ -452,15 +446,15 @@ int decode_radix64(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size
 }
 
 // The next character of the armor, reading lines as needed; -1 at the end.
-int next_char(armor_context *afx, iobuf *a)
+static int next_char(armor_context *afx, iobuf *a)
 {
-    if (afx->buffer_pos >= afx->buffer_len && !read_line(afx, a)) return -1;
+    if (afx->buffer_pos >= afx->buffer_len && !armor_read_line(afx, a)) return -1;
     return afx->buffer[afx->buffer_pos++];
 }
 
 // Reads the checksum after the "=" that ended the data and compares it
 // with the CRC of everything delivered. 0 or VEKERR_INVALID_ARMOR.
-int read_checksum(armor_context *afx, iobuf *a)
+static int read_checksum(armor_context *afx, iobuf *a)
 {
     afx->any_data = 1;
     afx->inp_checked = 0;
@@ -500,8 +494,8 @@ int read_checksum(armor_context *afx, iobuf *a)
 // One underflow in the radix-64 state. *block_done is set when a checksum
 // was verified and nothing was delivered, so the caller looks on for the
 // next block.
-int radix64_read(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t *ret_len,
-                 bool *block_done)
+static int radix64_read(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t *ret_len,
+                        bool *block_done)
 {
     size_t n;
     int how = decode_radix64(afx, a, buf, size, &n);
@@ -527,138 +521,14 @@ int radix64_read(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t
     return 0;
 }
 
-// ---- Clear-signed text as packets ----------------------------------------
-
-// The next line of the signed text, prepared for delivery between
-// buffer_pos and buffer_len. false when the text ends: at the end of data
-// (buffer_len 0) or at a line starting with five dashes (left in the
-// buffer).
-bool next_text_line(armor_context *afx, iobuf *a)
-{
-    unsigned len = read_line(afx, a);
-    if (!len) return false;
-    uint8_t *p = afx->buffer;
-    if (len >= 15 && !std::memcmp(p, "-----", 5)) return false;
-    if (afx->not_dash_escaped) {
-        afx->buffer_pos = 0;
-        return true;
-    }
-    unsigned start = 0;
-    if (len >= 2 && p[0] == '-' && p[1] == ' ') {
-        start = 2;
-        bool dash = len > 2 && p[2] == '-';
-        bool from = len >= 7 && !std::memcmp(p + 2, "From ", 5);
-        if (!dash && !from) log_line(false, "invalid dash escaped line: ", p, len);
-    }
-    unsigned end = len;
-    while (end > start && is_blank(p[end - 1]))
-        end--;
-    p[end++] = '\r';
-    p[end++] = '\n';
-    afx->buffer_pos = start;
-    afx->buffer_len = end;
-    return true;
-}
-
-// The text has ended at the line in the buffer (or at the end of data):
-// the signature's armor header lines follow, then its radix-64 data.
-int end_of_cleartext(armor_context *afx, iobuf *a)
-{
-    int rc = 0;
-    unsigned len = afx->buffer_len;
-    if (len) {
-        int idx = is_armor_header(afx->buffer, len);
-        if (idx != ARMOR_SIGNATURE) log_line(false, "unexpected armor:", afx->buffer, len);
-        if (idx == ARMOR_SIGNED_MESSAGE) {
-            log_error("nested clear text signatures\n");
-            rc = bad_armor();
-        }
-    }
-    afx->buffer_pos = afx->buffer_len;
-    afx->faked = 0;
-    afx->in_cleartext = 0;
-    if (!rc && parse_header_lines(afx, a, false)) rc = bad_armor();
-    start_radix64(afx);
-    return rc;
-}
-
-// The packets that stand for a clear-signed text: one-pass signatures for
-// the announced digests and a literal packet whose body is in the two-byte
-// block format, one block per call.
-int fake_packet(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, size_t *ret_len)
-{
-    size_t n = 0;
-    if (afx->faked == 1) {
-        static const struct {
-            int bit, algo;
-        } order[] = {{1, 3}, {2, 2}, {4, 1}, {8, 6}}; // RIPEMD-160, SHA-1, MD5, TIGER
-        int hashes = afx->hashes ? afx->hashes : 4;
-        int remaining = 0;
-        for (const auto &o : order)
-            if (hashes & o.bit) remaining++;
-        for (const auto &o : order) {
-            if (!(hashes & o.bit)) continue;
-            static const uint8_t head[4] = {0x90, 13, 3, 1}; // one-pass, version 3, text
-            std::memcpy(buf + n, head, 4);
-            n += 4;
-            buf[n++] = static_cast<uint8_t>(o.algo);
-            buf[n++] = 0;               // public-key algorithm
-            std::memset(buf + n, 0, 8); // key ID
-            n += 8;
-            buf[n++] = --remaining == 0;
-        }
-        // Literal data, old format, indeterminate length; the first block
-        // holds mode "t", an empty file name and a zero time.
-        static const uint8_t literal[] = {0xAF, 0x00, 0x06, 't', 0, 0, 0, 0, 0};
-        std::memcpy(buf + n, literal, sizeof literal);
-        n += sizeof literal;
-        afx->faked = 2;
-        *ret_len = n;
-        return 0;
-    }
-
-    // Room for the two length bytes and the two zero bytes that may end
-    // the block format.
-    size_t limit = size - 4;
-    if (limit > 0xFFFF) limit = 0xFFFF;
-    uint8_t *data = buf + 2;
-    size_t dn = 0;
-    bool ended = false;
-    while (dn < limit) {
-        if (afx->buffer_pos < afx->buffer_len) {
-            size_t k = afx->buffer_len - afx->buffer_pos;
-            if (k > limit - dn) k = limit - dn;
-            std::memcpy(data + dn, afx->buffer + afx->buffer_pos, k);
-            afx->buffer_pos += static_cast<unsigned>(k);
-            dn += k;
-        } else if (!next_text_line(afx, a)) {
-            ended = true;
-            break;
-        }
-    }
-    buf[0] = static_cast<uint8_t>(dn >> 8);
-    buf[1] = static_cast<uint8_t>(dn);
-    n = 2 + dn;
-    int rc = 0;
-    if (ended) {
-        if (dn) {
-            buf[n++] = 0;
-            buf[n++] = 0;
-        }
-        rc = end_of_cleartext(afx, a);
-    }
-    *ret_len = n;
-    return rc;
-}
-
-int armor_underflow(armor_context *afx, iobuf *a, uint8_t *buf, size_t *ret_len)
+static int armor_underflow(armor_context *afx, iobuf *a, uint8_t *buf, size_t *ret_len)
 {
     size_t size = *ret_len;
     *ret_len = 0;
     if (size < min_underflow_size) BUG();
     for (;;) {
         if (afx->inp_bypass) return pass_through(afx, a, buf, size, ret_len);
-        if (afx->faked) return fake_packet(afx, a, buf, size, ret_len);
+        if (afx->faked) return armor_fake_packet(afx, a, buf, size, ret_len);
         if (afx->inp_checked) {
             bool block_done;
             int rc = radix64_read(afx, a, buf, size, ret_len, &block_done);
@@ -670,127 +540,11 @@ int armor_underflow(armor_context *afx, iobuf *a, uint8_t *buf, size_t *ret_len)
     }
 }
 
-// ---- Writing -------------------------------------------------------------
-
-int write_header(armor_context *afx, iobuf *a)
-{
-    if (afx->what < 0 || afx->what >= n_head_strings) log_bug("afx->what=%d\n", afx->what);
-    int rc = 0;
-    rc |= iobuf_writestr(a, "-----");
-    rc |= iobuf_writestr(a, head_strings[afx->what]);
-    rc |= iobuf_writestr(a, "-----\n");
-    rc |= iobuf_writestr(a, version_line);
-    if (settings.comment) {
-        rc |= iobuf_writestr(a, "Comment: ");
-        for (const char *s = settings.comment; *s; s++) {
-            if (*s == '\n')
-                rc |= iobuf_writestr(a, "\\n");
-            else if (*s == '\r')
-                rc |= iobuf_writestr(a, "\\r");
-            else if (*s == '\v')
-                rc |= iobuf_writestr(a, "\\v");
-            else
-                rc |= iobuf_writebyte(a, static_cast<uint8_t>(*s));
-        }
-        rc |= iobuf_writestr(a, "\n");
-    } else {
-        rc |= iobuf_writestr(a, default_comment_line);
-    }
-    if (afx->hdrlines) rc |= iobuf_writestr(a, afx->hdrlines);
-    rc |= iobuf_writestr(a, "\n");
-    afx->status = 1;
-    afx->crc = CRC24_INIT;
-    afx->idx = 0;
-    afx->idx2 = 0;
-    return rc ? VEKERR_FILE_WRITE : 0;
-}
-
-int armor_flush(armor_context *afx, iobuf *a, const uint8_t *p, size_t n)
-{
-    if (!afx->status) {
-        int rc = write_header(afx, a);
-        if (rc) return rc;
-    }
-    afx->crc = crc24_update(afx->crc, p, n);
-
-    // Whole lines are collected in out and written in large pieces.
-    char out[4096];
-    size_t o = 0;
-    int rc = 0;
-    auto end_group = [&](size_t groups) {
-        afx->idx2 += static_cast<int>(groups);
-        if (afx->idx2 == 16) {
-            out[o++] = '\n';
-            afx->idx2 = 0;
-        }
-    };
-    while (afx->idx && n) {
-        afx->radbuf[afx->idx++] = *p++;
-        n--;
-        if (afx->idx == 3) {
-            radix64_encode_groups(out + o, afx->radbuf, 1);
-            o += 4;
-            afx->idx = 0;
-            end_group(1);
-        }
-    }
-    while (n >= 3) {
-        size_t groups = n / 3;
-        size_t line_room = static_cast<size_t>(16 - afx->idx2);
-        if (groups > line_room) groups = line_room;
-        radix64_encode_groups(out + o, p, groups);
-        o += groups * 4;
-        p += groups * 3;
-        n -= groups * 3;
-        end_group(groups);
-        if (o > sizeof out - 65 - 4) {
-            rc |= iobuf_write(a, out, o);
-            o = 0;
-        }
-    }
-    while (n--)
-        afx->radbuf[afx->idx++] = *p++;
-    if (o) rc |= iobuf_write(a, out, o);
-    return rc ? VEKERR_FILE_WRITE : 0;
-}
-
-int write_trailer(armor_context *afx, iobuf *a)
-{
-    char out[80];
-    size_t o = 0;
-    const uint8_t *r = afx->radbuf;
-    if (afx->idx == 1) {
-        out[o++] = radix64_alphabet[r[0] >> 2];
-        out[o++] = radix64_alphabet[(r[0] << 4) & 0x30];
-        out[o++] = '=';
-        out[o++] = '=';
-    } else if (afx->idx == 2) {
-        out[o++] = radix64_alphabet[r[0] >> 2];
-        out[o++] = radix64_alphabet[((r[0] << 4) & 0x30) | (r[1] >> 4)];
-        out[o++] = radix64_alphabet[(r[1] << 2) & 0x3C];
-        out[o++] = '=';
-    }
-    if (afx->idx) afx->idx2++;
-    if (afx->idx2) out[o++] = '\n';
-    uint8_t crc[3] = {static_cast<uint8_t>(afx->crc >> 16), static_cast<uint8_t>(afx->crc >> 8),
-                      static_cast<uint8_t>(afx->crc)};
-    out[o++] = '=';
-    radix64_encode_groups(out + o, crc, 1);
-    o += 4;
-    out[o++] = '\n';
-    int rc = iobuf_write(a, out, o);
-    rc |= iobuf_writestr(a, "-----");
-    rc |= iobuf_writestr(a, tail_strings[afx->what]);
-    rc |= iobuf_writestr(a, "-----\n");
-    afx->idx = afx->idx2 = 0;
-    return rc ? VEKERR_FILE_WRITE : 0;
-}
-
-int armor_free(armor_context *afx, iobuf *a)
+static int armor_free(armor_context *afx, iobuf *a)
 {
     int rc = 0;
     if (afx->status) {
-        rc = write_trailer(afx, a);
+        rc = armor_write_trailer(afx, a);
         afx->status = 0;
     } else if (a && a->usage == 1 && !afx->any_data && !afx->inp_bypass) {
         log_error("no valid OpenPGP data found.\n");
@@ -804,8 +558,6 @@ int armor_free(armor_context *afx, iobuf *a)
     return rc;
 }
 
-} // namespace
-
 void (*armor_fatal_exit)(int code) = armor_exit_default;
 
 int armor_filter(void *opaque, int control, iobuf *a, uint8_t *buf, size_t *ret_len)
@@ -814,7 +566,7 @@ int armor_filter(void *opaque, int control, iobuf *a, uint8_t *buf, size_t *ret_
     if (settings.debug & DEBUG_FILTER) log_debug("armor-filter: control: %d\n", control);
     switch (control) {
     case IOBUFCTRL_UNDERFLOW: return armor_underflow(afx, a, buf, ret_len);
-    case IOBUFCTRL_FLUSH: return armor_flush(afx, a, buf, *ret_len);
+    case IOBUFCTRL_FLUSH: return armor_write_data(afx, a, buf, *ret_len);
     case IOBUFCTRL_FREE: return armor_free(afx, a);
     case IOBUFCTRL_DESC: *reinterpret_cast<const char **>(buf) = "armor_filter"; return 0;
     default: return 0;

@@ -2,7 +2,6 @@
 // the armor filter to the output chosen by the output-file rules.
 #include "io/armor.h"
 
-#include "io/armor-pending.h"
 #include "util/errors.h"
 #include "util/util.h"
 
