@@ -9,6 +9,27 @@
 // command needs, runs the command and leaves through program_exit.
 [[noreturn]] void srlm_main(int argc, char **argv);
 
+// What the option passes collect besides the settings record.
+struct startup_info {
+    int cmd = 0; // the selected command, 0 for none
+    strlist pub_keyrings = nullptr;
+    strlist sec_keyrings = nullptr;
+    int add_default_keyrings = 1;
+    int greeting = 1;
+    int debug_count = 0;          // --debug and --debug-all seen in the first pass
+    int read_default_options = 1; // neither --options nor --no-options given
+    const char *trustdb_name = nullptr;
+    const char *s2k_cipher_name = nullptr;
+    const char *s2k_digest_name = nullptr;
+    const char *program_path = nullptr; // first word of the argument vector
+};
+
+// The settings from the defaults, then the option file and the command line
+// in two passes; leaves *argc and *argv at the words after the options.
+// Errors from an option file are logged and parsing goes on; an error on
+// the command line ends the run with exit code 2.
+void parse_settings(int *argc, char ***argv, startup_info *st);
+
 // Ends the process: secure-memory statistics when debugging, secure memory
 // wiped and released, then exit_code(code, ...).
 [[noreturn]] void program_exit(int code);

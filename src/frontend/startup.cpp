@@ -36,23 +36,9 @@ void keep_string(char *s)
     kept_strings[n_kept++] = s;
 }
 
-// What the option passes collect besides the settings record.
-struct startup_state {
-    int cmd = 0;
-    strlist pub_keyrings = nullptr;
-    strlist sec_keyrings = nullptr;
-    int add_default_keyrings = 1;
-    int greeting = 1;
-    int debug_count = 0;
-    int read_default_options = 1;
-    const char *trustdb_name = nullptr;
-    const char *s2k_cipher_name = nullptr;
-    const char *s2k_digest_name = nullptr;
-    const char *program_path = nullptr;
-};
-
-void first_pass(int argc, char **argv, startup_state &st)
+void first_pass(int argc, char **argv, startup_info &st)
 {
+    argparse_release(&pargs);
     pargs = parse_args{};
     pargs.argc = &argc;
     pargs.argv = &argv;
@@ -71,7 +57,7 @@ void first_pass(int argc, char **argv, startup_state &st)
 
 // Opens an option file; a missing default file is silent (a note with
 // --debug), any other failure ends the run.
-FILE *open_option_file(const char *name, bool is_default, const startup_state &st)
+FILE *open_option_file(const char *name, bool is_default, const startup_info &st)
 {
     FILE *fp = std::fopen(name, "r");
     if (!fp) {
@@ -88,7 +74,7 @@ FILE *open_option_file(const char *name, bool is_default, const startup_state &s
 }
 
 // Applies one result of the second pass.
-void apply_option(int r, bool from_file, startup_state &st, FILE **configfp, char **configname,
+void apply_option(int r, bool from_file, startup_info &st, FILE **configfp, char **configname,
                   unsigned *configlineno)
 {
     char *str = pargs.r.ret_str;
@@ -217,7 +203,7 @@ void apply_option(int r, bool from_file, startup_state &st, FILE **configfp, cha
 }
 
 // Leaves *argc and *argv at the words after the options.
-void second_pass(int *argc, char ***argv, startup_state &st)
+void second_pass(int *argc, char ***argv, startup_info &st)
 {
     char *configname = nullptr;
     FILE *configfp = nullptr;
@@ -231,6 +217,7 @@ void second_pass(int *argc, char ***argv, startup_state &st)
         }
     }
 
+    argparse_release(&pargs);
     pargs = parse_args{};
     pargs.argc = argc;
     pargs.argv = argv;
@@ -266,7 +253,7 @@ void check_settings()
     }
 }
 
-void register_keyrings(startup_state &st)
+void register_keyrings(startup_info &st)
 {
     if (!st.sec_keyrings || st.add_default_keyrings) register_keyring("secring.srl", 0, 1);
     for (strlist sl = st.sec_keyrings; sl; sl = sl->next)
@@ -278,20 +265,25 @@ void register_keyrings(startup_state &st)
 
 } // namespace
 
+void parse_settings(int *argc, char ***argv, startup_info *st)
+{
+    *st = startup_info{};
+    st->program_path = *argc > 0 ? (*argv)[0] : nullptr;
+    settings_set_defaults();
+    algo_verbose = 0;
+    first_pass(*argc, *argv, *st);
+    second_pass(argc, argv, *st);
+}
+
 void srlm_main(int argc, char **argv)
 {
-    startup_state st;
-    st.program_path = argc > 0 ? argv[0] : nullptr;
+    startup_info st;
 
     secmem_set_flags(secmem_get_flags() | 2);
     secmem_init(0);
     log_set_name("srlm");
     init_signals();
-    settings_set_defaults();
-
-    first_pass(argc, argv, st);
-    second_pass(&argc, &argv, st);
-
+    parse_settings(&argc, &argv, &st);
     if (log_get_errorcount(0)) program_exit(2);
 
     if (st.greeting) {
