@@ -53,6 +53,11 @@ int trustdb_level(int cmd, int nargs, int with_colons)
     }
 }
 
+int command_uses_keyrings(int cmd)
+{
+    return cmd != CMD_DEARMOR && cmd != CMD_ENARMOR;
+}
+
 void run_command(int cmd, int argc, char **argv)
 {
     const char *fname = argc ? argv[0] : nullptr;

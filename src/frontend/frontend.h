@@ -60,6 +60,10 @@ enum { TRUSTDB_NOT_OPENED = -1 };
 // file, 1 also create it and load the trusted keys), or TRUSTDB_NOT_OPENED.
 int trustdb_level(int cmd, int nargs, int with_colons);
 
+// Whether the keyrings are registered before the command runs (all but
+// the armor conversions).
+int command_uses_keyrings(int cmd);
+
 // Runs the selected command (0 for none) over the remaining arguments,
 // after checking their number.
 void run_command(int cmd, int argc, char **argv);

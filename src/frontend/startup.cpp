@@ -312,7 +312,7 @@ void srlm_main(int argc, char **argv)
     if (!st.cmd && settings.fingerprint) st.cmd = CMD_LIST_KEYS;
     if (settings.verbose > 1) set_packet_listing(1);
 
-    if (st.cmd != CMD_DEARMOR && st.cmd != CMD_ENARMOR) register_keyrings(st);
+    if (command_uses_keyrings(st.cmd)) register_keyrings(st);
     free_strlist(st.sec_keyrings);
     free_strlist(st.pub_keyrings);
     st.sec_keyrings = st.pub_keyrings = nullptr;

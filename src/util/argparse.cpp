@@ -368,6 +368,12 @@ int parse_option_file(FILE *fp, const char *filename, unsigned *lineno, parse_ar
 
     init_state(arg);
     report_previous(arg, filename, lineno);
+    // A file that failed to read once is at its end: reading it again
+    // would only fail again.
+    if (arg->r_opt == ARGPARSE_READ_ERROR) {
+        arg->r_opt = ARGPARSE_END;
+        return arg->r_opt;
+    }
 
     std::string keyword;
     std::string value;

@@ -72,6 +72,19 @@ TEST(Frontend, TrustdbLevel)
         EXPECT_EQ(trustdb_level(c.cmd, c.nargs, c.with_colons), c.expect) << c.cmd;
 }
 
+TEST(Frontend, KeyringsForEveryCommandButTheArmorConversions)
+{
+    struct Case {
+        int cmd, expect;
+    } cases[] = {
+        {CMD_DEARMOR, 0},     {CMD_ENARMOR, 0},      {0, 1},
+        {CMD_LIST_KEYS, 1},   {CMD_PRINT_MD, 1},     {CMD_GEN_RANDOM, 1},
+        {CMD_FIX_TRUSTDB, 1}, {CMD_LIST_PACKETS, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(command_uses_keyrings(c.cmd), c.expect) << c.cmd;
+}
+
 // A fake registry: 1, 3 and 109 usable with names, 2 usable without a
 // name, 4 named but unusable, 110 beyond the range that is walked.
 const char *fake_name(int algo)

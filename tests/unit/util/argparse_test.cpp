@@ -353,6 +353,13 @@ TEST(ArgParse, OptionFileReadError)
     pa.argv = &argv;
     unsigned lineno = 0;
     EXPECT_EQ(parse_option_file(fp, "/", &lineno, &pa, test_opts), ARGPARSE_READ_ERROR);
+    // Reported on the next call, which then ends the file.
+    pa.err = ARGPARSE_ERR_CONTINUE;
+    log_set_name("t");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_option_file(fp, "/", &lineno, &pa, test_opts), ARGPARSE_END);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "t: /:0: read error\n");
+    log_get_errorcount(1);
     std::fclose(fp);
 }
 
