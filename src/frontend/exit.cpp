@@ -1,5 +1,6 @@
 // The single way out of a run, and the two checks that end it early.
 #include "frontend/frontend.h"
+#include "io/iobuf.h"
 #include "frontend/pending.h"
 #include "frontend/settings.h"
 #include "util/errors.h"

@@ -14,34 +14,6 @@ void not_yet_available(const char *what)
 
 } // namespace
 
-void init_signals() {}
-
-void status_set_fd(int) {}
-
-// Until the character-set tables exist only the default set is known.
-int set_native_charset(const char *name)
-{
-    const char *want = "iso-8859-1";
-    for (; *name && *want; name++, want++) {
-        char c = *name;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != *want) return -1;
-    }
-    return (*name || *want) ? -1 : 0;
-}
-
-int digest_name_to_id(const char *)
-{
-    return 0;
-}
-const char *digest_id_to_name(int)
-{
-    return nullptr;
-}
-int digest_check_id(int)
-{
-    return VEKERR_UNKNOWN_DIGEST_ALGO;
-}
 int cipher_name_to_id(const char *)
 {
     return 0;
@@ -69,7 +41,6 @@ int random_set_quick(int)
 
 int mpi_print_mode;
 int cipher_debug_mode;
-int iobuf_debug_mode;
 int mpi_debug_mode;
 
 // There are no keyrings and no trust database to open yet.
@@ -168,14 +139,6 @@ void run_list_trust_path(const char *)
     not_yet_available("--list-trust-path");
 }
 
-void cmd_print_md(int, char **)
-{
-    not_yet_available("--print-md");
-}
-void cmd_print_mds(int, char **)
-{
-    not_yet_available("--print-mds");
-}
 void cmd_gen_random(int, char **)
 {
     not_yet_available("--gen-random");

@@ -7,17 +7,7 @@
 
 #include "util/util.h"
 
-// Signals.
-void init_signals();
-
-// Status output and the terminal character set.
-void status_set_fd(int fd);
-int set_native_charset(const char *name);
-
 // Algorithm registries: names, identifiers and availability.
-int digest_name_to_id(const char *name);
-const char *digest_id_to_name(int algo);
-int digest_check_id(int algo);
 int cipher_name_to_id(const char *name);
 const char *cipher_id_to_name(int algo);
 int cipher_check_id(int algo);
@@ -28,7 +18,6 @@ int random_set_quick(int onoff);
 // Trace switches set from the debug flags.
 extern int mpi_print_mode;    // MPI values in full in packet listings
 extern int cipher_debug_mode; // key material trace in the crypto code
-extern int iobuf_debug_mode;  // I/O buffer chain trace
 extern int mpi_debug_mode;    // packet freeing and MPI allocation trace
 
 // Keyrings and the trust database.

@@ -3,6 +3,7 @@
 // and the command line applied in order, the checks of the result, and the
 // set-up the selected command needs.
 #include "cipher/dynload.h"
+#include "cipher/md.h"
 #include "frontend/frontend.h"
 #include "frontend/options.h"
 #include "frontend/pending.h"
@@ -11,6 +12,7 @@
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/ttyio.h"
+#include "util/status.h"
 #include "util/util.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
-// The digest, random-byte and prime commands. The dispatcher calls each
-// with the arguments left after option parsing, once their number has been
-// checked.
+// The utility commands: message digests, random bytes and primes. The
+// dispatcher has checked the argument count; argv holds the command's
+// arguments (argc of them).
 #pragma once
 
 void cmd_print_md(int argc, char **argv);

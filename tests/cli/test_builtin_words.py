@@ -11,8 +11,9 @@ VERSION = (
     b"This program comes with ABSOLUTELY NO WARRANTY.\n"
     b"It is free software, and you may redistribute it under\n"
     b"the conditions stated in the file COPYING.\n"
-    # The algorithm lists below this heading come from the registries.
     b"\nSupported algorithms:\n"
+    # The lists of the algorithm registries built so far.
+    b"Hash: MD5, SHA1, RIPEMD160\n"
 )
 
 
