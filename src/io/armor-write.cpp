@@ -9,7 +9,7 @@
 #include <cstring>
 
 static const char version_line[] = "Version: Sarlo v0.9.2 (OS/2)\n";
-static const char default_comment_line[] = "Comment: For info see https://srlm.sarlo.org/\n";
+static const char default_comment_line[] = "Comment: For info see https://srlm.example.org/\n";
 
 static int write_header(armor_context *afx, iobuf *a)
 {

@@ -6,8 +6,8 @@
 #include "io/armor.h"
 #include "io/armor-internal.h"
 
+#include "frontend/frontend.h"
 #include "frontend/settings.h"
-#include "io/armor-pending.h"
 #include "io/radix64.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -521,7 +521,7 @@ static int radix64_read(armor_context *afx, iobuf *a, uint8_t *buf, size_t size,
     return 0;
 }
 
-static int armor_underflow(armor_context *afx, iobuf *a, uint8_t *buf, size_t *ret_len)
+static int armor_read(armor_context *afx, iobuf *a, uint8_t *buf, size_t *ret_len)
 {
     size_t size = *ret_len;
     *ret_len = 0;
@@ -540,13 +540,22 @@ static int armor_underflow(armor_context *afx, iobuf *a, uint8_t *buf, size_t *r
     }
 }
 
+static int armor_underflow(armor_context *afx, iobuf *a, uint8_t *buf, size_t *ret_len)
+{
+    int rc = armor_read(afx, a, buf, ret_len);
+    if (rc) afx->inp_ended = 1;
+    return rc;
+}
+
 static int armor_free(armor_context *afx, iobuf *a)
 {
     int rc = 0;
     if (afx->status) {
         rc = armor_write_trailer(afx, a);
         afx->status = 0;
-    } else if (a && a->usage == 1 && !afx->any_data && !afx->inp_bypass) {
+    } else if (afx->inp_ended && !afx->any_data && !afx->inp_bypass) {
+        // (a stream closed before its end has not shown that it holds no
+        // armor)
         log_error("no valid OpenPGP data found.\n");
     }
     if (afx->truncated) log_info("invalid armor: line longer than %d characters\n", ARMOR_MAX_LINE);

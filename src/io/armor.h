@@ -51,6 +51,7 @@ struct armor_context {
     uint32_t crc;      // running CRC-24
     int status;        // writing: the header has been written
     int any_data;      // reading: a checksum has been reached
+    int inp_ended;     // reading: the filter reported the end of its data or failed
 };
 
 // The filter function; its context is an armor_context.

@@ -55,6 +55,10 @@ int dearmor_file(const char *fname)
     armor_context afx;
     std::memset(&afx, 0, sizeof afx);
     iobuf_push_filter(inp, armor_filter, &afx);
+    // The first look at the input reads the armor header: a malformed one
+    // ends the run before an output file is made.
+    uint8_t c;
+    iobuf_peek(inp, &c, 1);
 
     iobuf *out = nullptr;
     int rc = open_outfile(fname, 0, &out);

@@ -18,7 +18,7 @@ namespace
 
 const char standard_head[] = "-----BEGIN PGP ARMORED FILE-----\n"
                              "Version: Sarlo v0.9.2 (OS/2)\n"
-                             "Comment: For info see https://srlm.sarlo.org/\n";
+                             "Comment: For info see https://srlm.example.org/\n";
 
 // The lines after the empty line that ends the header: body, checksum and
 // trailer.
@@ -54,7 +54,7 @@ TEST(ArmorWrite, HeaderAndTrailerLines)
         std::string text = enarmor_string("abc", k.what);
         EXPECT_EQ(text, std::string("-----") + k.head + "-----\n" +
                             "Version: Sarlo v0.9.2 (OS/2)\n"
-                            "Comment: For info see https://srlm.sarlo.org/\n"
+                            "Comment: For info see https://srlm.example.org/\n"
                             "\nYWJj\n=uhx7\n-----" +
                             k.tail + "-----\n")
             << k.what;
