@@ -39,14 +39,14 @@ def oracle(data):
 class PrintMdTest(srlmtest.TestCase):
     def test_print_mds_of_an_empty_file(self):
         f = self.write_file("empty", b"")
-        r = self.run_srlm("--print-mds", f)
+        r = self.run_srlm("--batch", "--print-mds", f)
         lab = f.encode() + b": "
         self.check(r, rc=0, err=[], out=lab + b"   MD5 = " + MD5_EMPTY + b"\n" +
                    lab + b"  SHA1 = " + SHA1_EMPTY + b"\n" +
                    lab + b"RMD160 = " + RMD_EMPTY + b"\n")
 
     def test_print_mds_of_standard_input(self):
-        r = self.run_srlm("--print-mds", stdin=b"")
+        r = self.run_srlm("--batch", "--print-mds", stdin=b"")
         self.check(r, rc=0, err=[], out=b"   MD5 = " + MD5_EMPTY + b"\n  SHA1 = " +
                    SHA1_EMPTY + b"\nRMD160 = " + RMD_EMPTY + b"\n")
 
@@ -59,46 +59,52 @@ class PrintMdTest(srlmtest.TestCase):
         want = oracle(data)
         for name in ["MD5", "md5", "Md5", "SHA1", "sha1", "sHa1",
                      "RIPEMD160", "ripemd160", "RipeMD160"]:
-            r = self.run_srlm("--print-md", name, f)
+            r = self.run_srlm("--batch", "--print-md", name, f)
             self.check(r, rc=0, err=[], out=f.encode() + b": " + want[name.upper()] + b"\n")
 
     def test_print_md_of_standard_input_has_no_label(self):
         want = oracle(b"abc")
         for name in ["SHA1", "MD5", "RIPEMD160"]:
-            r = self.run_srlm("--print-md", name, stdin=b"abc")
+            r = self.run_srlm("--batch", "--print-md", name, stdin=b"abc")
             self.check(r, rc=0, err=[], out=want[name] + b"\n")
 
     def test_several_files(self):
         a = self.write_file("a", b"a")
         b = self.write_file("b", b"b" * 1025)
-        r = self.run_srlm("--print-md", "sha1", a, b)
+        r = self.run_srlm("--batch", "--print-md", "sha1", a, b)
         self.check(r, rc=0, err=[], out=a.encode() + b": " + oracle(b"a")["SHA1"] + b"\n" +
                    b.encode() + b": " + oracle(b"b" * 1025)["SHA1"] + b"\n")
 
     def test_unknown_name(self):
         f = self.write_file("abc", b"abc")
         for name in ["SHA256", "RMD160", "sha-1", ""]:
-            r = self.run_srlm("--print-md", name, f)
+            r = self.run_srlm("--batch", "--print-md", name, f)
             self.check(r, rc=2, out=b"", err=["srlm: invalid hash algorithm `%s'" % name])
 
     def test_missing_file_then_a_good_one(self):
         missing = self.path("missing")
         good = self.write_file("good", b"abc")
-        r = self.run_srlm("--print-md", "RIPEMD160", missing, good)
+        r = self.run_srlm("--batch", "--print-md", "RIPEMD160", missing, good)
         self.check(r, rc=2, out=good.encode() + b": " + oracle(b"abc")["RIPEMD160"] + b"\n",
                    err=["srlm: %s: No such file or directory" % missing])
 
-        r = self.run_srlm("--print-mds", missing, good)
+        r = self.run_srlm("--batch", "--print-mds", missing, good)
         want = oracle(b"abc")
         lab = good.encode() + b": "
         self.check(r, rc=2, err=["srlm: %s: No such file or directory" % missing],
                    out=lab + b"   MD5 = " + want["MD5"] + b"\n" + lab + b"  SHA1 = " +
                    want["SHA1"] + b"\n" + lab + b"RMD160 = " + want["RIPEMD160"] + b"\n")
 
+    def test_errors_follow_the_greeting(self):
+        missing = self.path("missing")
+        r = self.run_srlm("--print-md", "SHA1", missing)
+        self.check(r, rc=2, out=b"",
+                   err=srlmtest.GREETING + ["srlm: %s: No such file or directory" % missing])
+
     def test_unreadable_input(self):
         d = self.path("dir")
         os.mkdir(d)
-        r = self.run_srlm("--print-md", "MD5", d)
+        r = self.run_srlm("--batch", "--print-md", "MD5", d)
         self.check(r, rc=2, out=b"", err=["srlm: %s: Is a directory" % d])
 
     def test_output_that_cannot_be_written(self):
@@ -107,7 +113,7 @@ class PrintMdTest(srlmtest.TestCase):
         f = self.write_file("abc", b"abc")
         with open("/dev/full", "wb") as full:
             proc = subprocess.run(
-                [srlmtest.SRLM, "--print-md", "SHA1", f], stdout=full,
+                [srlmtest.SRLM, "--batch", "--print-md", "SHA1", f], stdout=full,
                 stderr=subprocess.PIPE, env=self.env(), cwd=self.tmp,
                 timeout=60, start_new_session=True)
         self.assertEqual(proc.returncode, 2, proc)
