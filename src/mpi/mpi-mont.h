@@ -38,3 +38,12 @@ void mont_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a);
 void mont_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a);
 // a = m - a for a nonzero a (the Montgomery form of the negated value).
 void mont_negate(const mont_ctx *ctx, mpi_dlimb_t *a);
+// Column sums of the product scanning: (t[2]:t[1]:t[0]) += sum over
+// 0 <= j < count of a[j] b[-j] (plus q[j] m[-j]). The _c forms are the
+// portable code, the others the fastest available for the machine.
+void mont_column1(mpi_dlimb_t *t, const mpi_dlimb_t *a, const mpi_dlimb_t *b, int count);
+void mont_column2(mpi_dlimb_t *t, const mpi_dlimb_t *a, const mpi_dlimb_t *b, const mpi_dlimb_t *q,
+                  const mpi_dlimb_t *m, int count);
+void mont_column1_c(mpi_dlimb_t *t, const mpi_dlimb_t *a, const mpi_dlimb_t *b, int count);
+void mont_column2_c(mpi_dlimb_t *t, const mpi_dlimb_t *a, const mpi_dlimb_t *b,
+                    const mpi_dlimb_t *q, const mpi_dlimb_t *m, int count);

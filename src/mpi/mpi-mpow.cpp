@@ -128,7 +128,9 @@ void mpi_multi_exp_mod(MPI res, MPI *bases, MPI *exps, MPI m)
     int i = 0;
     while (exps[i])
         i++;
-    MPI_ASSERT(i == k);
+    // clang-format off
+    MPI_ASSERT(i==k);
+    // clang-format on
     unsigned t = 0;
     for (i = 0; i < k; i++) {
         unsigned bits = mpi_bit_count(exps[i]);

@@ -101,7 +101,7 @@ Z gen_exponent(Rng &r)
 std::vector<Op> make_ops()
 {
     std::vector<Op> ops;
-    ops.push_back({"add", 1, 2, 60, gen_any, any_valid,
+    ops.push_back({"add", 1, 2, 300, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_add(o[0], i[0], i[1]);
                        return 0L;
@@ -111,7 +111,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"sub", 1, 2, 60, gen_any, any_valid,
+    ops.push_back({"sub", 1, 2, 300, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_sub(o[0], i[0], i[1]);
                        return 0L;
@@ -121,7 +121,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"add_ui", 1, 1, 100, gen_any, any_valid,
+    ops.push_back({"add_ui", 1, 1, 500, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t s) {
                        mpi_add_ui(o[0], i[0], s);
                        return 0L;
@@ -131,7 +131,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    gen_scalar, false});
-    ops.push_back({"sub_ui", 1, 1, 100, gen_any, any_valid,
+    ops.push_back({"sub_ui", 1, 1, 500, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t s) {
                        mpi_sub_ui(o[0], i[0], s);
                        return 0L;
@@ -141,7 +141,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    gen_scalar, false});
-    ops.push_back({"mul", 1, 2, 60, gen_any, any_valid,
+    ops.push_back({"mul", 1, 2, 300, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_mul(o[0], i[0], i[1]);
                        return 0L;
@@ -151,7 +151,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"mul_ui", 1, 1, 100, gen_any, any_valid,
+    ops.push_back({"mul_ui", 1, 1, 500, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t s) {
                        mpi_mul_ui(o[0], i[0], s);
                        return 0L;
@@ -161,7 +161,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    gen_scalar, false});
-    ops.push_back({"mul_pow2", 1, 1, 100, gen_any, any_valid,
+    ops.push_back({"mul_pow2", 1, 1, 500, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t s) {
                        mpi_mul_pow2(o[0], i[0], s);
                        return 0L;
@@ -172,7 +172,7 @@ std::vector<Op> make_ops()
                    },
                    gen_shift, false});
     auto mod_valid = [](const std::vector<Z> &i, uint32_t) { return nonzero(i.back()); };
-    ops.push_back({"add_mod", 1, 3, 20, gen_any, mod_valid,
+    ops.push_back({"add_mod", 1, 3, 100, gen_any, mod_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_add_mod(o[0], i[0], i[1], i[2]);
                        return 0L;
@@ -184,7 +184,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"sub_mod", 1, 3, 20, gen_any, mod_valid,
+    ops.push_back({"sub_mod", 1, 3, 100, gen_any, mod_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_sub_mod(o[0], i[0], i[1], i[2]);
                        return 0L;
@@ -196,7 +196,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"mul_mod", 1, 3, 20, gen_any, mod_valid,
+    ops.push_back({"mul_mod", 1, 3, 100, gen_any, mod_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_mul_mod(o[0], i[0], i[1], i[2]);
                        return 0L;
@@ -208,7 +208,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"mod", 1, 2, 60, gen_any, mod_valid,
+    ops.push_back({"mod", 1, 2, 300, gen_any, mod_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_mod(o[0], i[0], i[1]);
                        return 0L;
@@ -218,7 +218,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"rem", 1, 2, 60, gen_any, mod_valid,
+    ops.push_back({"rem", 1, 2, 300, gen_any, mod_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_rem(o[0], i[0], i[1]);
                        return 0L;
@@ -228,7 +228,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"div_floor", 1, 2, 60, gen_any, mod_valid,
+    ops.push_back({"div_floor", 1, 2, 300, gen_any, mod_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_div_floor(o[0], i[0], i[1]);
                        return 0L;
@@ -238,7 +238,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"divmod_floor", 2, 2, 40, gen_any, mod_valid,
+    ops.push_back({"divmod_floor", 2, 2, 200, gen_any, mod_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_divmod_floor(o[0], o[1], i[0], i[1]);
                        return 0L;
@@ -248,7 +248,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    nullptr, false});
-    ops.push_back({"divmod", 2, 2, 40, gen_any, mod_valid,
+    ops.push_back({"divmod", 2, 2, 200, gen_any, mod_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_divmod(o[0], o[1], i[0], i[1]);
                        return 0L;
@@ -259,20 +259,20 @@ std::vector<Op> make_ops()
                    },
                    nullptr, false});
     ops.push_back(
-        {"mod_ui", 1, 1, 100, gen_any, any_valid,
+        {"mod_ui", 1, 1, 500, gen_any, any_valid,
          [](MPI *o, MPI *i, uint32_t s) { return static_cast<long>(mpi_mod_ui(o[0], i[0], s)); },
          [](std::vector<Z> &o, const std::vector<Z> &i, uint32_t s) {
              return static_cast<long>(mpz_fdiv_r_ui(o[0], i[0], s));
          },
          gen_nonzero_scalar, true});
     ops.push_back(
-        {"divisible_ui", 0, 1, 200, gen_any, any_valid,
+        {"divisible_ui", 0, 1, 1000, gen_any, any_valid,
          [](MPI *, MPI *i, uint32_t s) { return static_cast<long>(mpi_divisible_ui(i[0], s)); },
          [](std::vector<Z> &, const std::vector<Z> &i, uint32_t s) {
              return static_cast<long>(mpz_divisible_ui_p(i[0], s) != 0);
          },
          gen_scalar, true});
-    ops.push_back({"shift_right", 1, 1, 100, gen_any, any_valid,
+    ops.push_back({"shift_right", 1, 1, 500, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t s) {
                        mpi_shift_right(o[0], i[0], s);
                        return 0L;
@@ -282,7 +282,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    gen_shift, false});
-    ops.push_back({"shift_div", 1, 1, 50, gen_any, any_valid,
+    ops.push_back({"shift_div", 1, 1, 250, gen_any, any_valid,
                    [](MPI *o, MPI *i, uint32_t s) {
                        mpi_shift_div(o[0], i[0], s);
                        return 0L;
@@ -292,7 +292,7 @@ std::vector<Op> make_ops()
                        return 0L;
                    },
                    gen_shift, false});
-    ops.push_back({"cmp", 0, 2, 200, gen_any, any_valid,
+    ops.push_back({"cmp", 0, 2, 1000, gen_any, any_valid,
                    [](MPI *, MPI *i, uint32_t) {
                        return static_cast<long>(mpi_cmp(i[0], i[1]) > 0) -
                               (mpi_cmp(i[0], i[1]) < 0);
@@ -302,7 +302,7 @@ std::vector<Op> make_ops()
                        return static_cast<long>(c > 0) - (c < 0);
                    },
                    nullptr, true});
-    ops.push_back({"cmp_ui", 0, 1, 200, [](Rng &r, int) { return r.number(r.coin() ? 1 : MAXL); },
+    ops.push_back({"cmp_ui", 0, 1, 1000, [](Rng &r, int) { return r.number(r.coin() ? 1 : MAXL); },
                    any_valid,
                    [](MPI *, MPI *i, uint32_t s) {
                        int c = mpi_cmp_ui(i[0], s);
@@ -327,19 +327,19 @@ std::vector<Op> make_ops()
         mpz_powm(o[0], i[0], i[1], i[2]);
         return 0L;
     };
-    ops.push_back({"exp_mod", 1, 3, 12, exp_gen, exp_valid,
+    ops.push_back({"exp_mod", 1, 3, 60, exp_gen, exp_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_exp_mod(o[0], i[0], i[1], i[2]);
                        return 0L;
                    },
                    exp_ref, nullptr, false});
-    ops.push_back({"exp_mod_binary", 1, 3, 6, exp_gen, exp_valid,
+    ops.push_back({"exp_mod_binary", 1, 3, 30, exp_gen, exp_valid,
                    [](MPI *o, MPI *i, uint32_t) {
                        mpi_exp_mod_binary(o[0], i[0], i[1], i[2]);
                        return 0L;
                    },
                    exp_ref, nullptr, false});
-    ops.push_back({"inverse_mod", 1, 2, 40,
+    ops.push_back({"inverse_mod", 1, 2, 200,
                    [](Rng &r, int slot) { return slot ? gen_positive(r, MAXL) : r.number(MAXL); },
                    [](const std::vector<Z> &i, uint32_t) {
                        Z t;
@@ -358,7 +358,7 @@ std::vector<Op> make_ops()
                    },
                    nullptr, false});
     ops.push_back(
-        {"gcd", 1, 2, 40, gen_any, any_valid,
+        {"gcd", 1, 2, 200, gen_any, any_valid,
          [](MPI *o, MPI *i, uint32_t) { return static_cast<long>(mpi_gcd(o[0], i[0], i[1])); },
          [](std::vector<Z> &o, const std::vector<Z> &i, uint32_t) {
              mpz_gcd(o[0], i[0], i[1]);
