@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Operands {
     mpz_t b, e, m;
@@ -179,12 +180,14 @@ void BM_mpi_fdiv(benchmark::State &state)
     mpz_init(t);
     mpz_neg(t, wq);
     q->sign = 0;
-    if (!same(q, t) || !same(r, wr)) state.SkipWithError("mpi_divmod_floor differs from mpz_fdiv_qr");
+    if (!same(q, t) || !same(r, wr))
+        state.SkipWithError("mpi_divmod_floor differs from mpz_fdiv_qr");
     for (auto _ : state) {
         mpi_divmod_floor(q, r, mn, o->mm);
         benchmark::DoNotOptimize(r->limbs);
     }
-    for (MPI x : {mn, q, r}) mpi_free(x);
+    for (MPI x : {mn, q, r})
+        mpi_free(x);
     mpz_clears(n, wq, wr, t, nullptr);
 }
 
@@ -215,7 +218,8 @@ BENCHMARK(BM_mpi_fdiv)->Apply(size_args);
 BENCHMARK(BM_gmp_fdiv)->Apply(size_args);
 
 // Prints ours / GMP for each pair after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchmark::ConsoleReporter
+{
   public:
     void ReportRuns(const std::vector<Run> &runs) override
     {

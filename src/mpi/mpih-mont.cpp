@@ -8,68 +8,6 @@ namespace
 
 typedef mpi_dlimb_t word;
 
-inline word addmul_row(word *rp, const word *up, int n, word v)
-{
-    word c = 0;
-    for (int j = 0; j < n; j++) {
-        mpi_qlimb_t p = static_cast<mpi_qlimb_t>(up[j]) * v + rp[j] + c;
-        rp[j] = static_cast<word>(p);
-        c = static_cast<word>(p >> 64);
-    }
-    return c;
-}
-
-inline word mul_row(word *rp, const word *up, int n, word v)
-{
-    word c = 0;
-    for (int j = 0; j < n; j++) {
-        mpi_qlimb_t p = static_cast<mpi_qlimb_t>(up[j]) * v + c;
-        rp[j] = static_cast<word>(p);
-        c = static_cast<word>(p >> 64);
-    }
-    return c;
-}
-
-// r = {t,2n} R^-1 mod m for t < m R; t is destroyed.
-void redc(const mont_ctx *ctx, word *r, word *t)
-{
-    const int n = ctx->n;
-    const word *m = ctx->m;
-    word carry = 0;
-    for (int i = 0; i < n; i++) {
-        word q = t[i] * ctx->minv;
-        word c = addmul_row(t + i, m, n, q);
-        mpi_qlimb_t s = static_cast<mpi_qlimb_t>(t[i + n]) + c + carry;
-        t[i + n] = static_cast<word>(s);
-        carry = static_cast<word>(s >> 64);
-    }
-    // The sum is below 2m: one conditional subtraction.
-    word *hi = t + n;
-    bool ge = carry != 0;
-    if (!ge) {
-        ge = true;
-        for (int j = n - 1; j >= 0; j--) {
-            if (hi[j] != m[j]) {
-                ge = hi[j] > m[j];
-                break;
-            }
-        }
-    }
-    if (ge) {
-        word borrow = 0;
-        for (int j = 0; j < n; j++) {
-            word x = hi[j], y = m[j];
-            word d = x - y;
-            word b1 = d > x;
-            r[j] = d - borrow;
-            borrow = b1 | (r[j] > d);
-        }
-    } else {
-        for (int j = 0; j < n; j++)
-            r[j] = hi[j];
-    }
-}
-
 } // namespace
 
 mpi_dlimb_t mont_inverse_word(mpi_dlimb_t m0)
@@ -316,13 +254,36 @@ void mont_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
 
 void mont_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
 {
+    // The columns of mont_mul with b = 1: a_k enters column k alone.
     const int n = ctx->n;
-    word *t = ctx->t;
-    for (int j = 0; j < n; j++) {
-        t[j] = a[j];
-        t[j + n] = 0;
+    const word *m = ctx->m;
+    word *q = ctx->t;
+    word t0 = 0, t1 = 0, t2 = 0;
+    for (int k = 0; k < n; k++) {
+        col1(t0, t1, t2, q, m + k, k);
+        mpi_qlimb_t c = static_cast<mpi_qlimb_t>(t0) + a[k];
+        t0 = static_cast<word>(c);
+        c = (c >> 64) + t1;
+        t1 = static_cast<word>(c);
+        t2 += static_cast<word>(c >> 64);
+        q[k] = t0 * ctx->minv;
+        mac(t0, t1, t2, q[k], m[0]);
+        t0 = t1;
+        t1 = t2;
+        t2 = 0;
     }
-    redc(ctx, r, t);
+    word *out = q + n;
+    for (int k = n; k < 2 * n - 1; k++) {
+        col1(t0, t1, t2, q + k - n + 1, m + n - 1, 2 * n - 1 - k);
+        out[k - n] = t0;
+        t0 = t1;
+        t1 = t2;
+        t2 = 0;
+    }
+    out[n - 1] = t0;
+    final_subtract(ctx, out, t1);
+    for (int j = 0; j < n; j++)
+        r[j] = out[j];
 }
 
 namespace
