@@ -5,6 +5,7 @@
 // exactly its bytes; a malformed one must fail cleanly. The first numbers
 // read then meet the arithmetic: Karatsuba against schoolbook products,
 // Montgomery against binary exponentiation, and division identities.
+#include "io/iobuf.h"
 #include "mpi/mpi-internal.h"
 #include "util/memory.h"
 
@@ -84,11 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 8192) return 0;
     std::vector<MPI> values;
     size_t pos = 0;
+    // The same bytes as a stream: both readers must agree.
+    iobuf *in = iobuf_temp_from(data, size);
     while (pos < size && values.size() < 16) {
         unsigned len = static_cast<unsigned>(size - pos);
         MPI a = mpi_decode_buffer(data + pos, &len, values.size() & 1);
+        unsigned nread = static_cast<unsigned>(size - pos);
+        MPI b = mpi_decode(in, &nread, 0);
+        check(!a == !b, "buffer and stream readers disagree");
+        if (b) {
+            check(nread == len && mpi_cmp(a, b) == 0, "buffer and stream values differ");
+            mpi_free(b);
+        }
         if (!a) {
             check(len == 0, "failed read consumed bytes");
+            check(nread <= size - pos, "stream read past the end");
             break;
         }
         check(len >= 2 && len <= size - pos, "bad consumed count");
@@ -104,12 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             mlen--;
         }
         check(n == mlen && (n == 0 || std::memcmp(bytes, mag, n) == 0), "bytes differ");
-        check(mpi_bit_count(a) <= nbits, "more bits than counted");
+        // The count is information only: the bytes may hold a few more bits.
+        check(mpi_bit_count(a) <= 8 * ((nbits + 7) / 8), "more bits than bytes");
         m_free(bytes);
         if (values.size() & 1) a->sign = 1; // negative operands for the arithmetic
         values.push_back(a);
         pos += len;
     }
+    iobuf_close(in);
     if (!values.empty()) arithmetic(values.data(), static_cast<int>(values.size()));
     for (MPI a : values)
         mpi_free(a);

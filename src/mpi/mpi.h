@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct iobuf;
+
 typedef uint32_t mpi_limb_t;
 typedef mpi_limb_t *mpi_ptr_t;
 typedef int mpi_size_t;
@@ -104,6 +106,14 @@ unsigned char *mpi_to_bytes(MPI a, unsigned *nbytes, int *sign);
 unsigned char *mpi_to_secure_bytes(MPI a, unsigned *nbytes, int *sign);
 // Sets `a` from `n` big-endian bytes and `sign`; not normalised.
 void mpi_from_bytes(MPI a, const unsigned char *bytes, unsigned n, int sign);
+// Writes `a` in the wire form; 0, or VEKERR_FILE_WRITE when writing failed.
+int mpi_encode(struct iobuf *out, MPI a);
+// Reads one wire-form MPI (into secure memory when `secure` is set). `*nread`
+// is the number of bytes left in the packet on entry and the number of bytes
+// consumed on return, also on failure: MPI_NULL at end of input, for a count
+// above MAX_EXTERN_MPI_BITS, and for one that needs more bytes than the packet
+// has left (nothing beyond the packet is read).
+MPI mpi_decode(struct iobuf *in, unsigned *nread, int secure);
 // Reads one wire-form MPI from `bytes`; `*len` is the buffer size on entry
 // and the bytes consumed on return (0 on failure, which gives MPI_NULL).
 MPI mpi_decode_buffer(const unsigned char *bytes, unsigned *len, int secure);

@@ -1,5 +1,6 @@
 // Conversions of MPIs to and from big-endian bytes, the OpenPGP wire form
 // (two bytes of bit count, then the magnitude) and the printed form.
+#include "io/iobuf.h"
 #include "mpi/mpi-internal.h"
 #include "util/memory.h"
 
@@ -71,6 +72,72 @@ void mpi_from_bytes(MPI a, const unsigned char *bytes, unsigned n, int sign)
     mpi_grow(a, (n + BYTES_PER_MPI_LIMB - 1) / BYTES_PER_MPI_LIMB);
     a->sign = sign;
     fill_limbs(a, bytes, n);
+}
+
+int mpi_encode(iobuf *out, MPI a)
+{
+    unsigned nbits = mpi_bit_count(a);
+    if (nbits > MAX_EXTERN_MPI_BITS) log_bug("mpi_encode: mpi too large (%u bits)\n", nbits);
+    unsigned char head[2] = {static_cast<unsigned char>(nbits >> 8),
+                             static_cast<unsigned char>(nbits)};
+    unsigned n = 0;
+    unsigned char *bytes = mpi_to_bytes(a, &n, nullptr);
+    int rc = iobuf_write(out, head, 2);
+    if (!rc && n) rc = iobuf_write(out, bytes, n);
+    m_free(bytes);
+    return rc ? VEKERR_FILE_WRITE : 0;
+}
+
+MPI mpi_decode(iobuf *in, unsigned *nread, int secure)
+{
+    unsigned left = *nread;
+    *nread = 0;
+    if (left < 2) {
+        // Even the count would lie beyond the packet.
+        log_error("mpi crosses packet border\n");
+        return MPI_NULL;
+    }
+    int c1 = iobuf_get(in);
+    if (c1 == -1) return MPI_NULL;
+    int c2 = iobuf_get(in);
+    if (c2 == -1) {
+        *nread = 1;
+        return MPI_NULL;
+    }
+    *nread = 2;
+    unsigned nbits = (static_cast<unsigned>(c1) << 8) | static_cast<unsigned>(c2);
+    if (nbits > MAX_EXTERN_MPI_BITS) {
+        log_error("mpi too large (%u bits)\n", nbits);
+        return MPI_NULL;
+    }
+    unsigned nbytes = (nbits + 7) / 8;
+    if (nbytes > left - 2) {
+        log_error("mpi crosses packet border\n");
+        return MPI_NULL;
+    }
+    unsigned nlimbs = (nbytes + BYTES_PER_MPI_LIMB - 1) / BYTES_PER_MPI_LIMB;
+    MPI a = secure ? mpi_alloc_secure(nlimbs) : mpi_alloc(nlimbs);
+    a->nbits = nbits;
+    // The bytes go straight into the limbs (no copy outside secure memory).
+    unsigned i = (BYTES_PER_MPI_LIMB - nbytes % BYTES_PER_MPI_LIMB) % BYTES_PER_MPI_LIMB;
+    for (int j = static_cast<int>(nlimbs) - 1; j >= 0; j--) {
+        mpi_limb_t limb = 0;
+        for (; i < BYTES_PER_MPI_LIMB; i++) {
+            int c = iobuf_get(in);
+            if (c == -1) {
+                log_error("mpi crosses packet border\n");
+                mpi_free(a);
+                return MPI_NULL;
+            }
+            (*nread)++;
+            limb = (limb << 8) | static_cast<mpi_limb_t>(c);
+        }
+        i = 0;
+        a->limbs[j] = limb;
+    }
+    a->nlimbs = static_cast<int>(nlimbs);
+    *nread = 2 + nbytes;
+    return a;
 }
 
 MPI mpi_decode_buffer(const unsigned char *bytes, unsigned *len, int secure)

@@ -33,6 +33,8 @@ TEST(MpiAlloc, FieldsAndKinds)
     MPI s = mpi_alloc_secure(2);
     EXPECT_EQ(s->flags, static_cast<unsigned>(MPI_FLAG_SECURE));
     EXPECT_TRUE(mpi_is_secure(s));
+    EXPECT_TRUE(m_is_secure(s->limbs));
+    EXPECT_FALSE(m_is_secure(a->limbs));
     MPI z = mpi_alloc(0);
     EXPECT_EQ(z->limbs, nullptr);
     EXPECT_EQ(z->alloc_limbs, 0);
@@ -87,6 +89,9 @@ TEST(MpiAlloc, GrowKeepsValueAndNeverShrinks)
     MPI s = mpi_alloc_secure(0);
     mpi_grow(s, 2);
     EXPECT_TRUE(mpi_is_secure(s));
+    EXPECT_TRUE(m_is_secure(s->limbs));
+    mpi_grow(s, 200);
+    EXPECT_TRUE(m_is_secure(s->limbs));
     mpi_free(s);
 }
 
@@ -136,6 +141,7 @@ TEST(MpiAlloc, MakeSecure)
     MPI a = hex_mpi("-FEDCBA9876543210");
     mpi_make_secure(a);
     EXPECT_TRUE(mpi_is_secure(a));
+    EXPECT_TRUE(m_is_secure(a->limbs));
     EXPECT_EQ(to_z(a).hex(), "-fedcba9876543210");
     mpi_make_secure(a);
     EXPECT_TRUE(mpi_is_secure(a));
@@ -181,8 +187,19 @@ TEST(MpiValue, DupCopiesEverything)
     EXPECT_EQ(len, 5u);
     EXPECT_NE(p, bytes);
     EXPECT_EQ(std::memcmp(p, "\x01\x00\xFF\x7E\x02", 5), 0);
+    EXPECT_FALSE(m_is_secure(p));
     mpi_free(o);
     mpi_free(d);
+
+    // Secure bytes are copied into secure memory.
+    void *sb = m_alloc_secure(4);
+    std::memcpy(sb, "abcd", 4);
+    MPI so = mpi_make_opaque(MPI_NULL, sb, 4);
+    MPI sd = mpi_dup(so);
+    EXPECT_TRUE(m_is_secure(mpi_get_opaque(sd, nullptr)));
+    EXPECT_EQ(std::memcmp(mpi_get_opaque(sd, nullptr), "abcd", 4), 0);
+    mpi_free(so);
+    mpi_free(sd);
 }
 
 TEST(MpiValue, AssignAndSmallValues)
@@ -198,6 +215,7 @@ TEST(MpiValue, AssignAndSmallValues)
     MPI v = hex_mpi("1");
     mpi_assign(v, u);
     EXPECT_TRUE(mpi_is_secure(v));
+    EXPECT_TRUE(m_is_secure(v->limbs));
     EXPECT_EQ(to_z(v).hex(), "-abcdef0123456789");
     // A secure destination stays secure.
     MPI plain = hex_mpi("5");
