@@ -6,6 +6,7 @@
 #include "frontend/pending.h"
 #include "frontend/settings.h"
 #include "frontend/tools.h"
+#include "io/armor.h"
 #include "util/argparse.h"
 #include "util/errors.h"
 

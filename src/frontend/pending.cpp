@@ -63,18 +63,6 @@ void process_input(const char *, int list_packets)
     not_yet_available(list_packets ? "--list-packets" : "processing of OpenPGP data");
 }
 
-int dearmor_file(const char *)
-{
-    not_yet_available("--dearmor");
-    return VEKERR_NOT_SUPPORTED;
-}
-
-int enarmor_file(const char *)
-{
-    not_yet_available("--enarmor");
-    return VEKERR_NOT_SUPPORTED;
-}
-
 void public_key_list(int, char **)
 {
     not_yet_available("the public key listing");

@@ -28,8 +28,6 @@ void add_trusted_keyid(const char *text);
 // Armor, packet listing and message processing.
 int set_packet_listing(int on);
 void process_input(const char *fname, int list_packets);
-int dearmor_file(const char *fname);
-int enarmor_file(const char *fname);
 
 // Key management.
 void public_key_list(int nnames, char **names);
