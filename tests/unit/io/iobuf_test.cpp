@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -442,7 +443,9 @@ TEST(Iobuf, StandardInputByDash)
 TEST(Iobuf, WriteErrorsSurface)
 {
     // /dev/full accepts the open and fails every write with ENOSPC.
-    if (access("/dev/full", W_OK)) GTEST_SKIP() << "no /dev/full";
+    // (Only the device itself: a test must never create a file there.)
+    struct stat st;
+    if (stat("/dev/full", &st) || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full device";
 
     // A little data waits in the stream's buffer: the failure shows when
     // the file is closed, and close reports it.
