@@ -26,9 +26,8 @@ void add_trusted_keyid(const char *text);
 
 // Armor, packet listing and message processing.
 int set_packet_listing(int on);
-void process_input(const char *fname, int list_packets);
-int dearmor_file(const char *fname);
-int enarmor_file(const char *fname);
+struct iobuf;
+int process_packets(iobuf *a);
 
 // Key management.
 void public_key_list(int nnames, char **names);
