@@ -44,6 +44,17 @@ class PendingTest(srlmtest.TestCase):
                 r = self.run_srlm("--batch", *words)
                 self.check(r, rc=2, out=b"", err=lines)
 
+    def test_message_processing_with_armored_and_binary_input(self):
+        armored = (b"-----BEGIN PGP MESSAGE-----\n\nowE=\n=AAAA\n"
+                   b"-----END PGP MESSAGE-----\n")
+        for data in (armored, b"\xa3\x01", b""):
+            for words in ([], ["--no-armor"], ["--list-packets"]):
+                with self.subTest(data=data, words=words):
+                    r = self.run_srlm("--batch", *words, stdin=data)
+                    what = "--list-packets" if words == ["--list-packets"] else \
+                        "processing of OpenPGP data"
+                    self.check(r, rc=2, out=b"", err=["srlm: %s is not yet available" % what])
+
 
 if __name__ == "__main__":
     srlmtest.main()

@@ -5,6 +5,7 @@ the digests, standard input, the per-file errors and the exit code; and the
 import hashlib
 import os
 import random
+import stat
 import subprocess
 
 import srlmtest
@@ -108,10 +109,10 @@ class PrintMdTest(srlmtest.TestCase):
         self.check(r, rc=2, out=b"", err=["srlm: %s: Is a directory" % d])
 
     def test_output_that_cannot_be_written(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
+        if not os.path.exists("/dev/full") or not stat.S_ISCHR(os.stat("/dev/full").st_mode):
+            self.skipTest("no /dev/full device")
         f = self.write_file("abc", b"abc")
-        with open("/dev/full", "wb") as full:
+        with open("/dev/full", "r+b") as full:  # never creates a file
             proc = subprocess.run(
                 [srlmtest.SRLM, "--batch", "--print-md", "SHA1", f], stdout=full,
                 stderr=subprocess.PIPE, env=self.env(), cwd=self.tmp,
