@@ -42,7 +42,6 @@ int random_set_quick(int)
 
 int mpi_print_mode;
 int cipher_debug_mode;
-int mpi_debug_mode;
 
 // There are no keyrings and no trust database to open yet.
 int register_keyring(const char *, int, int)

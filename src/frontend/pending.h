@@ -18,7 +18,6 @@ int random_set_quick(int onoff);
 // Trace switches set from the debug flags.
 extern int mpi_print_mode;    // MPI values in full in packet listings
 extern int cipher_debug_mode; // key material trace in the crypto code
-extern int mpi_debug_mode;    // packet freeing and MPI allocation trace
 
 // Keyrings and the trust database.
 int register_keyring(const char *name, int force, int secret);
