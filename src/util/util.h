@@ -1,8 +1,11 @@
 // Small shared helpers: file names, string lists, text, time, character
-// sets, checksums, locks and output files.
+// sets, checksums, algorithm notes, locks, output files and signals.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring> // stpcpy: the C library's, copies with the terminator and returns its position
 
 // A singly linked list of strings, one allocation per node with the string
 // stored inline. An empty list is a null pointer.
@@ -18,9 +21,105 @@ void free_strlist(strlist list);
 strlist strlist_prev(strlist list, strlist node);
 strlist strlist_last(strlist list);
 
+// ---- File names ----------------------------------------------------------
+
 // Joins the parts (a null-terminated argument list) with "/"; a leading "~/"
 // in the first part is replaced by $HOME when that is set and not empty.
 char *make_filename(const char *first_part, ...) __attribute__((sentinel));
 int compare_filenames(const char *a, const char *b);
 const char *print_fname_stdin(const char *s);
 const char *print_fname_stdout(const char *s);
+
+// ---- Text ----------------------------------------------------------------
+
+// Removes leading and trailing white space in place; returns s.
+char *trim_spaces(char *s);
+// Cuts the trailing blanks, tabs, CRs and LFs within the first n bytes by
+// writing a zero byte; returns the new length (n when there were none).
+unsigned trim_trailing_ws(unsigned char *line, unsigned n);
+// Writes n bytes, escaping control characters and the delimiter byte
+// (pass 0 when there is none) as \n, \r, \f, \v, \b, \0 or \xNN.
+void print_string(FILE *fp, const unsigned char *p, size_t n, int delim);
+// The first occurrence of s in the n-byte buffer, ignoring ASCII case; null
+// when absent.
+const char *memistr(const char *buf, size_t n, const char *s);
+// Copies at most n - 1 bytes of src (up to its terminator) and terminates;
+// allocates n bytes when dest is null. Returns dest; does nothing for n 0.
+char *mem2str(char *dest, const void *src, size_t n);
+// strcmp ignoring the case of ASCII letters only (independent of the locale).
+int ascii_strcasecmp(const char *a, const char *b);
+// 1 for "yes" in any case, or for exactly "y" or "Y"; else 0.
+int answer_is_yes(const char *s);
+// The big-endian 32-bit value of four bytes.
+uint32_t buffer_to_u32(const unsigned char *buf);
+
+// ---- Time (seconds since 1970-01-01 00:00 UTC) ---------------------------
+
+uint32_t make_timestamp();
+uint32_t add_days_to_timestamp(uint32_t stamp, uint16_t days);
+// "YYYY-MM-DD" in UTC, in a static buffer.
+const char *strtimestamp(uint32_t stamp);
+// Local date and time as strftime's "%c %Z", in a static buffer.
+const char *asctimestamp(uint32_t stamp);
+// A duration as "%uy%ud%uh%um" (leading zero years, then zero days, left
+// out), in a static buffer.
+const char *strtimevalue(uint32_t seconds);
+
+// ---- Character set -------------------------------------------------------
+
+// Selects the native character set by name ("iso-8859-1" or "koi8-r", any
+// case); returns 0, or non-zero and changes nothing for another name.
+int set_native_charset(const char *name);
+// A new string in UTF-8 converted from the native character set.
+char *native_to_utf8(const char *string);
+
+// ---- Checksums of secret key material ------------------------------------
+
+uint16_t checksum(const unsigned char *p, size_t n);
+// High byte plus low byte of v; high OR low with the checksum-bug emulation.
+uint16_t checksum_u16(unsigned v);
+uint16_t checksum_u16_nobug(unsigned v);
+
+// ---- Algorithm notes (each shown at most once per run) -------------------
+
+void print_cipher_algo_note(int algo);
+
+// ---- File locks between processes ----------------------------------------
+
+struct lock_handle_rec;
+typedef lock_handle_rec *lock_handle;
+
+// Takes the exclusive lock for the file (held on "<name>.lock" beside it).
+// wait < 0 waits as long as needed, 0 not at all, > 0 up to that many
+// seconds. Returns null when the lock is refused. A process asking again for
+// a lock it holds gets the same handle back (counted).
+lock_handle acquire_lock(const char *fname, int wait);
+// Releases one hold of the lock; the last release unlocks the file.
+void release_lock(lock_handle h);
+
+// ---- Output files and the first options file ----------------------------
+
+struct iobuf;
+
+// 1 when the file may be written (asks on the terminal when it exists).
+int overwrite_filep(const char *fname);
+// Creates the output stream for the input name: standard output for none
+// or "-" (unless an output file is set), else the output file or the input
+// name with ".asc" (mode 1), ".sig" (mode 2) or ".srl" appended. 0, or
+// VEKERR_FILE_EXISTS or VEKERR_FILE_CREATE with *a null.
+int open_outfile(const char *iname, int mode, iobuf **a);
+// For "name.sig" or "name.asc", the signed data "name" opened for reading;
+// else, or when it cannot be opened, null.
+iobuf *open_sigfile(const char *iname);
+// Copies the skeleton options file into the new home directory.
+void copy_options_file(const char *directory);
+// The same from a given skeleton file (the skipped three lines included).
+void copy_options_skeleton(const char *skelname, const char *directory);
+
+// ---- Signals -------------------------------------------------------------
+
+void init_signals();
+void block_all_signals();
+void unblock_all_signals();
+// "signal %d", in a static buffer.
+const char *get_signal_name(int signum);

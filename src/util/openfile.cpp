@@ -1,0 +1,135 @@
+// Output files: their names, the overwrite question, the signed data that
+// belongs to a detached signature, and the first options file of a new home
+// directory.
+#include "frontend/settings.h"
+#include "io/iobuf.h"
+#include "util/errors.h"
+#include "util/memory.h"
+#include "util/ttyio.h"
+#include "util/util.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+
+const char SHARED_DATA_DIR[] = "/usr/local/share/sarlo";
+
+bool is_stdio_name(const char *fname)
+{
+    return !fname || !std::strcmp(fname, "-");
+}
+
+} // namespace
+
+int overwrite_filep(const char *fname)
+{
+    if (is_stdio_name(fname)) return 1;
+    if (access(fname, F_OK)) return 1;
+    if (settings.assume_yes) return 1;
+    if (settings.assume_no || settings.batch) return 0;
+    tty_printf("File `%s' exists. ", fname);
+    return cpr_get_answer_is_yes("openfile.overwrite.okay", "Overwrite (y/N)? ");
+}
+
+int open_outfile(const char *iname, int mode, iobuf **a)
+{
+    *a = nullptr;
+    if (is_stdio_name(iname) && !settings.output_file) {
+        *a = iobuf_create(nullptr);
+        if (!*a) {
+            log_error("%s: can't open: %s\n", "[stdout]", std::strerror(errno));
+            return VEKERR_FILE_CREATE;
+        }
+        if (settings.verbose) log_info("writing to stdout\n");
+        return 0;
+    }
+
+    char *buf = nullptr;
+    const char *name = settings.output_file;
+    if (!name) {
+        size_t n = std::strlen(iname);
+        buf = static_cast<char *>(m_alloc(n + 5));
+        std::memcpy(buf, iname, n);
+        std::strcpy(buf + n, mode == 1 ? ".asc" : mode == 2 ? ".sig" : ".srl");
+        name = buf;
+    }
+    int rc = 0;
+    if (!overwrite_filep(name)) {
+        rc = VEKERR_FILE_EXISTS;
+    } else if (!(*a = iobuf_create(name))) {
+        log_error("%s: can't create: %s\n", name, std::strerror(errno));
+        rc = VEKERR_FILE_CREATE;
+    } else if (settings.verbose) {
+        log_info("writing to `%s'\n", name);
+    }
+    m_free(buf);
+    return rc;
+}
+
+iobuf *open_sigfile(const char *iname)
+{
+    if (is_stdio_name(iname)) return nullptr;
+    size_t n = std::strlen(iname);
+    if (n <= 4 || (std::strcmp(iname + n - 4, ".sig") && std::strcmp(iname + n - 4, ".asc")))
+        return nullptr;
+    char *buf = static_cast<char *>(m_alloc(n - 3));
+    std::memcpy(buf, iname, n - 4);
+    buf[n - 4] = 0;
+    iobuf *a = iobuf_open(buf);
+    if (a && settings.verbose) log_info("assuming signed data in `%s'\n", buf);
+    m_free(buf);
+    return a;
+}
+
+void copy_options_file(const char *directory)
+{
+    char *skel = make_filename(SHARED_DATA_DIR, "options.skel", nullptr);
+    copy_options_skeleton(skel, directory);
+    m_free(skel);
+}
+
+void copy_options_skeleton(const char *skelname, const char *directory)
+{
+    FILE *src = std::fopen(skelname, "rb");
+    if (!src) {
+        log_error("%s: can't open: %s\n", skelname, std::strerror(errno));
+        return;
+    }
+    char *fname = make_filename(directory, "options", nullptr);
+    FILE *dst = std::fopen(fname, "wb");
+    if (!dst) {
+        log_error("%s: can't create: %s\n", fname, std::strerror(errno));
+        std::fclose(src);
+        m_free(fname);
+        return;
+    }
+
+    // The skeleton's first three lines describe the skeleton itself.
+    int c;
+    for (int lines = 0; lines < 3 && (c = std::getc(src)) != EOF;)
+        if (c == '\n') lines++;
+    char buf[4096];
+    size_t n;
+    int read_err = 0, write_err = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, src)) > 0) {
+        if (std::fwrite(buf, 1, n, dst) != n) {
+            write_err = errno;
+            break;
+        }
+    }
+    if (std::ferror(src)) read_err = errno;
+    std::fclose(src);
+    if (std::fclose(dst) && !write_err) write_err = errno;
+    // A failed copy must not be reported as a new options file.
+    if (read_err)
+        log_error("%s: read error: %s\n", skelname, std::strerror(read_err));
+    else if (write_err)
+        log_error("%s: write error: %s\n", fname, std::strerror(write_err));
+    else
+        log_info("%s: new options file created\n", fname);
+    m_free(fname);
+}

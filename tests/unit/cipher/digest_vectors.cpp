@@ -1,0 +1,116 @@
+#include "digest_vectors.h"
+
+#include "cipher/md5.h"
+#include "cipher/rmd160.h"
+#include "cipher/sha1.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace digest_test
+{
+
+std::vector<Vector> load_vectors()
+{
+    std::string path = std::string(SRLM_TEST_DATA) + "/digests/kat.txt";
+    std::ifstream f(path);
+    EXPECT_TRUE(f.good()) << path;
+    std::vector<Vector> v;
+    std::string line, section, in;
+    long repeat = 1;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        size_t eq = line.find(" = ");
+        if (eq == std::string::npos) {
+            ADD_FAILURE() << "bad line in " << path << ": " << line;
+            continue;
+        }
+        std::string key = line.substr(0, eq), val = line.substr(eq + 3);
+        if (key == "In") {
+            in = val.substr(1, val.size() - 2);
+            repeat = 1;
+        } else if (key == "Repeat") {
+            repeat = std::strtol(val.c_str(), nullptr, 10);
+        } else if (key == "Out") {
+            Vector x;
+            x.algo = section;
+            for (long i = 0; i < repeat; i++)
+                x.in += in;
+            x.out = val;
+            x.what = section + " \"" + in.substr(0, 24) + "\" x " + std::to_string(repeat);
+            v.push_back(x);
+        }
+    }
+    return v;
+}
+
+int algo_id(const std::string &name)
+{
+    if (name == "MD5") return 1;
+    if (name == "SHA1") return 2;
+    if (name == "RIPEMD160") return 3;
+    return 0;
+}
+
+Algo builtin_algo(int id)
+{
+    Algo a{};
+    a.id = id;
+    const unsigned char *der;
+    int der_len;
+    md_info_func info = id == 1 ? md5_info : id == 2 ? sha1_info : rmd160_info;
+    a.name =
+        info(id, &a.ctx_size, &der, &der_len, &a.digest_len, &a.init, &a.write, &a.finish, &a.read);
+    EXPECT_NE(a.name, nullptr) << id;
+    return a;
+}
+
+std::string hex(const unsigned char *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::string direct_digest(const Algo &a, const std::string &data, const std::vector<size_t> &cuts)
+{
+    std::vector<unsigned char> ctx(a.ctx_size);
+    a.init(ctx.data());
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data());
+    size_t left = data.size();
+    for (size_t c : cuts) {
+        if (c > left) c = left;
+        a.write(ctx.data(), p, c);
+        p += c;
+        left -= c;
+    }
+    a.write(ctx.data(), p, left);
+    a.finish(ctx.data());
+    return hex(a.read(ctx.data()), static_cast<size_t>(a.digest_len));
+}
+
+std::vector<int> sha1_impls()
+{
+    std::vector<int> v{SHA1_IMPL_PORTABLE};
+    int saved = sha1_current_impl();
+    if (sha1_select_impl(SHA1_IMPL_SHANI) == 0) v.push_back(SHA1_IMPL_SHANI);
+    sha1_select_impl(saved);
+    return v;
+}
+
+const char *sha1_impl_name(int impl)
+{
+    return impl == SHA1_IMPL_SHANI ? "sha-ni" : "portable";
+}
+
+} // namespace digest_test
