@@ -34,11 +34,20 @@ struct cipher_table_entry {
 
 cipher_table_entry cipher_table[TABLE_SIZE];
 
-int dummy_setkey(void *, const unsigned char *, unsigned) { return 0; }
+int dummy_setkey(void *, const unsigned char *, unsigned)
+{
+    return 0;
+}
 
 // DUMMY handles always copy, so these are never reached.
-void dummy_encrypt_block(void *, unsigned char *, const unsigned char *) { BUG(); }
-void dummy_decrypt_block(void *, unsigned char *, const unsigned char *) { BUG(); }
+void dummy_encrypt_block(void *, unsigned char *, const unsigned char *)
+{
+    BUG();
+}
+void dummy_decrypt_block(void *, unsigned char *, const unsigned char *)
+{
+    BUG();
+}
 
 void setup_cipher_table()
 {
@@ -56,8 +65,8 @@ void setup_cipher_table()
     for (const builtin &b : builtins) {
         cipher_table_entry *e = &cipher_table[i++];
         e->algo = b.algo;
-        e->name = b.info(b.algo, &e->keylen, &e->blocksize, &e->ctx_size, &e->setkey,
-                         &e->encrypt, &e->decrypt);
+        e->name = b.info(b.algo, &e->keylen, &e->blocksize, &e->ctx_size, &e->setkey, &e->encrypt,
+                         &e->decrypt);
         if (!e->name) BUG();
     }
     cipher_table_entry *e = &cipher_table[i++];
@@ -69,7 +78,8 @@ void setup_cipher_table()
     e->setkey = dummy_setkey;
     e->encrypt = dummy_encrypt_block;
     e->decrypt = dummy_decrypt_block;
-    for (; i < TABLE_SIZE; i++) cipher_table[i] = cipher_table_entry{};
+    for (; i < TABLE_SIZE; i++)
+        cipher_table[i] = cipher_table_entry{};
 }
 
 // The first call registers the built-ins, the second (once) the ciphers of
@@ -86,7 +96,8 @@ int load_cipher_modules()
     done = 1;
 
     int i = 0;
-    while (i < TABLE_SIZE && cipher_table[i].name) i++;
+    while (i < TABLE_SIZE && cipher_table[i].name)
+        i++;
     if (i >= TABLE_SIZE - 1) {
         log_info("cipher table full; ignoring other extensions\n");
         return 0;
@@ -106,9 +117,8 @@ int load_cipher_modules()
         }
         cipher_table_entry e{};
         e.algo = algo;
-        e.name = reinterpret_cast<cipher_info_func>(info)(algo, &e.keylen, &e.blocksize,
-                                                          &e.ctx_size, &e.setkey, &e.encrypt,
-                                                          &e.decrypt);
+        e.name = reinterpret_cast<cipher_info_func>(info)(
+            algo, &e.keylen, &e.blocksize, &e.ctx_size, &e.setkey, &e.encrypt, &e.decrypt);
         if (!e.name) continue; // the information function does not know this number
         if (e.blocksize != 8 && e.blocksize != 16) {
             log_info("skipping cipher %d: unsupported blocksize\n", algo);
@@ -145,7 +155,8 @@ cipher_table_entry *find_cipher(int algo)
 void do_ecb(cipher_block_func fn, cipher_handle c, unsigned char *out, const unsigned char *in,
             size_t nbytes)
 {
-    for (size_t n = nbytes / 8; n; n--, in += 8, out += 8) fn(c->ctx, out, in);
+    for (size_t n = nbytes / 8; n; n--, in += 8, out += 8)
+        fn(c->ctx, out, in);
 }
 
 // CFB with `pending` key-stream bytes at the end of the register. In both
@@ -157,12 +168,14 @@ void do_cfb_encrypt(cipher_handle c, unsigned char *out, const unsigned char *in
     unsigned char *iv = c->iv;
 
     if (nbytes <= u) {
-        for (unsigned char *p = iv + b - u, *end = p + nbytes; p < end; p++) *out++ = *p ^= *in++;
+        for (unsigned char *p = iv + b - u, *end = p + nbytes; p < end; p++)
+            *out++ = *p ^= *in++;
         c->pending = static_cast<int>(u - nbytes);
         return;
     }
     if (u) {
-        for (unsigned char *p = iv + b - u; p < iv + b; p++) *out++ = *p ^= *in++;
+        for (unsigned char *p = iv + b - u; p < iv + b; p++)
+            *out++ = *p ^= *in++;
         nbytes -= u;
     }
     if (b == 8) {
@@ -180,14 +193,16 @@ void do_cfb_encrypt(cipher_handle c, unsigned char *out, const unsigned char *in
         for (; nbytes >= b; nbytes -= b) {
             std::memcpy(c->prev_iv, iv, b);
             c->encrypt(c->ctx, iv, iv);
-            for (size_t i = 0; i < b; i++) *out++ = iv[i] ^= *in++;
+            for (size_t i = 0; i < b; i++)
+                *out++ = iv[i] ^= *in++;
         }
     }
     if (nbytes) {
         std::memcpy(c->prev_iv, iv, b);
         c->encrypt(c->ctx, iv, iv);
         c->pending = static_cast<int>(b - nbytes);
-        for (unsigned char *p = iv; nbytes; nbytes--) *out++ = *p++ ^= *in++;
+        for (unsigned char *p = iv; nbytes; nbytes--)
+            *out++ = *p++ ^= *in++;
     } else {
         c->pending = 0;
     }
@@ -299,8 +314,8 @@ cipher_handle cipher_open(int algo, int mode, int secure)
 
     size_t size = offsetof(cipher_handle_s, ctx) + e->ctx_size;
     if (size < sizeof(cipher_handle_s)) size = sizeof(cipher_handle_s);
-    cipher_handle c = static_cast<cipher_handle>(secure ? m_alloc_secure_clear(size)
-                                                        : m_alloc_clear(size));
+    cipher_handle c =
+        static_cast<cipher_handle>(secure ? m_alloc_secure_clear(size) : m_alloc_clear(size));
     c->algo = algo;
     if (algo == CIPHER_ALGO_DUMMY)
         c->mode = MODE_COPY;
@@ -321,7 +336,8 @@ void cipher_close(cipher_handle c)
     if (!c) return;
     // The key schedule must not outlive the handle, whatever memory it is in.
     volatile unsigned char *p = reinterpret_cast<unsigned char *>(c);
-    for (size_t n = c->size; n; n--) *p++ = 0;
+    for (size_t n = c->size; n; n--)
+        *p++ = 0;
     m_free(c);
 }
 

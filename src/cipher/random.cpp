@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -166,7 +167,8 @@ void read_pool(unsigned char *buffer, size_t length, int level)
         random_gather(3, needed, 2);
         pool.balance += static_cast<long>(needed);
     }
-    while (!pool.filled) random_gather(2, POLLSIZE, 1);
+    while (!pool.filled)
+        random_gather(2, POLLSIZE, 1);
     fast_random_poll();
 
     if (level == 0) {
