@@ -326,7 +326,7 @@ int do_setkey(blowfish_ctx *c, const unsigned char *key, unsigned keylen)
 }
 
 // The two test vectors of Schneier's original description (Dr. Dobb's
-// Journal, 1994); 0 or the number of the failed step.
+// Journal, 1994); none, or the number of the step that failed.
 const char *selftest()
 {
     blowfish_ctx c;

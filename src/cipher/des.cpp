@@ -164,11 +164,14 @@ static_assert(permutations_match_table(), "DES initial permutation");
 // `w` rotated right by four, each masked with 0x3f3f3f3f.
 inline u32 feistel(u32 w, const u32 *k)
 {
-    u32 t = w ^ k[0];
-    u32 u = ror(w, 4) ^ k[1];
-    return sp.t[1][(t >> 24) & 63] ^ sp.t[3][(t >> 16) & 63] ^ sp.t[5][(t >> 8) & 63] ^
-           sp.t[7][t & 63] ^ sp.t[0][(u >> 24) & 63] ^ sp.t[2][(u >> 16) & 63] ^
-           sp.t[4][(u >> 8) & 63] ^ sp.t[6][u & 63];
+    u32 t = (w ^ k[0]) & 0x3f3f3f3f;
+    u32 u = (ror(w, 4) ^ k[1]) & 0x3f3f3f3f;
+    // Combined as a tree: the round's latency is one level of XOR per pair.
+    u32 a = sp.t[1][t >> 24] ^ sp.t[3][(t >> 16) & 0xff];
+    u32 b = sp.t[5][(t >> 8) & 0xff] ^ sp.t[7][t & 0xff];
+    u32 c = sp.t[0][u >> 24] ^ sp.t[2][(u >> 16) & 0xff];
+    u32 d = sp.t[4][(u >> 8) & 0xff] ^ sp.t[6][u & 0xff];
+    return (a ^ b) ^ (c ^ d);
 }
 
 inline u32 load_be32(const unsigned char *p)
