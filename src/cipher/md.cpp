@@ -125,17 +125,13 @@ size_t entry_size(const digest_entry *r)
     return MD_ENTRY_CTX_OFFSET + r->ctx_size;
 }
 
-// The entry `md_read` and `md_digest` work on; `algo` 0 means the first.
+// The entry `md_read` and `md_digest` work on (`algo` 0: the first one);
+// none when the handle does not run the algorithm.
 digest_entry *select_entry(md_handle a, int algo, const char *caller)
 {
-    if (!algo) {
-        if (!a->list) BUG();
-        if (a->list->next) log_debug("more than algorithm in %s(0)\n", caller);
-        return a->list;
-    }
-    digest_entry *r = list_find(a->list, algo);
-    if (!r) BUG();
-    return r;
+    if (algo) return list_find(a->list, algo);
+    if (a->list && a->list->next) log_debug("more than algorithm in %s(0)\n", caller);
+    return a->list;
 }
 
 } // namespace
@@ -232,6 +228,7 @@ void md_finish(md_handle a)
 unsigned char *md_read(md_handle a, int algo)
 {
     digest_entry *r = select_entry(a, algo, "md_read");
+    if (!r) BUG();
     return r->read(md_entry_ctx(r));
 }
 
@@ -239,6 +236,7 @@ int md_digest(md_handle a, int algo, unsigned char *buffer, int buflen)
 {
     md_write(a, nullptr, 0);
     digest_entry *r = select_entry(a, algo, "md_digest");
+    if (!r) BUG();
     if (!buffer) return r->digest_len;
 
     // Finish a copy of the context so that the handle can go on.

@@ -1,12 +1,6 @@
-#include "util/errors.h"
-#include "util/memory.h"
+#include "frontend/frontend.h"
 
-#include <cstdio>
-
-int main(int, char **)
+int main(int argc, char **argv)
 {
-    secmem_init(0);
-    log_set_name("srlm");
-    std::printf("srlm (Sarlo) 0.9.2\n");
-    return 0;
+    srlm_main(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include "cipher/md.h"
 #include "frontend/tools-md.h"
 #include "util/errors.h"
+#include "util/memory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 namespace
 {
+
+constexpr size_t STREAM_BUFSIZE = 64 * 1024;
 
 // Writes the label of a named file (nothing for standard input), then the
 // digests, then a newline.
@@ -61,18 +64,23 @@ void print_hex(const unsigned char *p, size_t n)
 
 void print_mds(const char *fname, int algo)
 {
-    char label[4096];
-    std::FILE *fp;
-    if (!fname) {
-        fp = stdin;
-        std::snprintf(label, sizeof label, "[stdin]: ");
-    } else {
-        std::snprintf(label, sizeof label, "%s: ", fname);
-        fp = std::fopen(fname, "rb");
-    }
+    const char *shown = fname ? fname : "[stdin]";
+    size_t label_len = std::strlen(shown) + 3;
+    char *label = static_cast<char *>(m_alloc(label_len));
+    std::snprintf(label, label_len, "%s: ", shown);
+    std::FILE *fp = fname ? std::fopen(fname, "rb") : stdin;
     if (!fp) {
         log_error("%s%s\n", label, std::strerror(errno));
+        m_free(label);
         return;
+    }
+
+    // A named file gets a larger stream buffer, which saves system calls;
+    // the pieces handed to the digests stay 1024 bytes.
+    char *streambuf = nullptr;
+    if (fp != stdin) {
+        streambuf = static_cast<char *>(m_alloc(STREAM_BUFSIZE));
+        std::setvbuf(fp, streambuf, _IOFBF, STREAM_BUFSIZE);
     }
 
     md_handle md = md_new(0, 0);
@@ -102,6 +110,8 @@ void print_mds(const char *fname, int algo)
     }
     md_release(md);
     if (fp != stdin) std::fclose(fp);
+    m_free(streambuf);
+    m_free(label);
 }
 
 void cmd_print_md(int argc, char **argv)

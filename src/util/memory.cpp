@@ -1,23 +1,33 @@
-// Checked allocation. (The secure-memory area is a simple stand-in for now:
-// requests are served from the heap, zeroed on release.)
+// Checked allocation: every function returns memory or ends the program
+// with a fatal error. Secure requests go to the allocator in secmem.cpp.
 #include "util/memory.h"
 #include "util/errors.h"
 
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
-namespace {
-int secmem_disabled;
-int no_warning;
-int suspend_warning;
+namespace
+{
+
+// The message names the request size with %u; a larger request shows as
+// the largest value rather than wrapping around.
+unsigned size_for_message(size_t n)
+{
+    return n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n);
+}
+
+[[noreturn]] void out_of_memory(const char *kind, size_t n)
+{
+    log_fatal("out of %s memory while allocating %u bytes\n", kind, size_for_message(n));
+}
+
 } // namespace
 
 void *m_alloc(size_t n)
 {
     void *p = std::malloc(n ? n : 1);
-    if (!p) log_fatal("out of %s memory while allocating %u bytes\n", "", static_cast<unsigned>(n));
+    if (!p) out_of_memory("", n);
     return p;
 }
 
@@ -28,20 +38,40 @@ void *m_alloc_clear(size_t n)
     return p;
 }
 
-void *m_alloc_secure(size_t n) { return m_alloc(n); }
+void *m_alloc_secure(size_t n)
+{
+    void *p = secmem_malloc(n);
+    if (!p) out_of_memory("secure", n);
+    return p;
+}
 
-void *m_alloc_secure_clear(size_t n) { return m_alloc_clear(n); }
+void *m_alloc_secure_clear(size_t n)
+{
+    void *p = m_alloc_secure(n);
+    std::memset(p, 0, n);
+    return p;
+}
 
 void *m_realloc(void *p, size_t n)
 {
+    if (p && m_is_secure(p)) {
+        void *q = secmem_realloc(p, n);
+        if (!q) out_of_memory("secure", n);
+        return q;
+    }
     void *q = std::realloc(p, n ? n : 1);
-    if (!q) log_fatal("out of %s memory while allocating %u bytes\n", "", static_cast<unsigned>(n));
+    if (!q) out_of_memory("", n);
     return q;
 }
 
-void m_free(void *p) { std::free(p); }
-
-int m_is_secure(const void *) { return 0; }
+void m_free(void *p)
+{
+    if (!p) return;
+    if (m_is_secure(p))
+        secmem_free(p);
+    else
+        std::free(p);
+}
 
 char *m_strdup(const char *s)
 {
@@ -56,28 +86,3 @@ size_t m_size(const void *)
     log_debug("Ooops, m_size called\n");
     return 0;
 }
-
-void secmem_init(size_t n)
-{
-    if (n == 0) {
-        secmem_disabled = 1;
-        uid_t uid = getuid();
-        if (uid != geteuid()) {
-            if (setuid(uid) || getuid() != geteuid()) log_fatal("failed to drop setuid\n");
-        }
-    }
-}
-
-int secmem_get_flags() { return (no_warning ? 1 : 0) | (suspend_warning ? 2 : 0); }
-
-void secmem_set_flags(int flags)
-{
-    no_warning = flags & 1;
-    suspend_warning = flags & 2;
-}
-
-void *secmem_malloc(size_t) { return nullptr; }
-void *secmem_realloc(void *, size_t) { return nullptr; }
-void secmem_free(void *) {}
-void secmem_term() {}
-void secmem_dump_stats() {}

@@ -89,6 +89,8 @@ void print_cipher_algo_note(int algo);
 struct lock_handle_rec;
 typedef lock_handle_rec *lock_handle;
 
+enum { LOCK_WAIT_FOREVER = -1 };
+
 // Takes the exclusive lock for the file (held on "<name>.lock" beside it).
 // wait < 0 waits as long as needed, 0 not at all, > 0 up to that many
 // seconds. Returns null when the lock is refused. A process asking again for

@@ -12,10 +12,13 @@ machine and in CI.
             self.check(r, rc=0, out=b"...", err=[])
 """
 
+import errno
+import fcntl
 import os
 import shutil
 import subprocess
 import tempfile
+import termios
 import unittest
 
 SOURCE_DIR = os.environ.get(
@@ -23,6 +26,16 @@ SOURCE_DIR = os.environ.get(
     os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 SRLM = os.environ.get("SRLM", os.path.join(SOURCE_DIR, "build", "srlm"))
 TEST_DATA = os.environ.get("SRLM_TEST_DATA", os.path.join(SOURCE_DIR, "tests", "data"))
+
+# The greeting, as lines of standard error when there is no terminal (runs
+# with --batch or --no-greeting have none).
+GREETING = [
+    "srlm (Sarlo) 0.9.2; Copyright (C) 2026 the srlm developers",
+    "This program comes with ABSOLUTELY NO WARRANTY.",
+    "It is free software, and you may redistribute it under",
+    "the conditions stated in the file COPYING.",
+    "",
+]
 
 
 class Result:
@@ -92,15 +105,18 @@ class TestCase(unittest.TestCase):
                     env[key] = value
         return env
 
-    def run_srlm(self, *args, stdin=b"", env=None, cwd=None, timeout=120, pass_fds=()):
+    def run_srlm(self, *args, stdin=b"", env=None, cwd=None, timeout=120, pass_fds=(),
+                 stdout=None, _prefix=()):
         """Runs srlm with the given words; stdin is bytes (or None for
-        /dev/null); env entries set (or, with None, remove) variables."""
-        argv = [SRLM] + [str(a) for a in args]
+        /dev/null); env entries set (or, with None, remove) variables;
+        stdout, when given, is an open file that receives standard output
+        (the result's out is then empty)."""
+        argv = [SRLM] + [a if isinstance(a, bytes) else str(a) for a in args]
         proc = subprocess.run(
-            argv,
+            list(_prefix) + argv,
             input=stdin if stdin is not None else None,
             stdin=subprocess.DEVNULL if stdin is None else None,
-            stdout=subprocess.PIPE,
+            stdout=stdout if stdout is not None else subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=self.env(env),
             cwd=cwd or self.tmp,
@@ -108,7 +124,68 @@ class TestCase(unittest.TestCase):
             start_new_session=True,
             pass_fds=pass_fds,
         )
-        return Result(argv[1:], proc.returncode, proc.stdout, proc.stderr)
+        return Result(argv[1:], proc.returncode, proc.stdout or b"", proc.stderr)
+
+    def run_srlm_unprivileged(self, *args, **kw):
+        """Runs srlm as a user without privileges, so that file modes are
+        obeyed even when the tests run as root (which reads any file).
+        The test's directory is opened up for that user to reach."""
+        if os.getuid() != 0:
+            return self.run_srlm(*args, **kw)
+        os.chmod(self.tmp, 0o755)
+        os.chmod(self.home, 0o777)
+        r = self.run_srlm(*args, _prefix=["setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"], **kw)
+        return r
+
+    def run_srlm_on_tty(self, *args, env=None, stdin_tty=True, stdout_tty=False,
+                        stderr_tty=False, tty_input=b"", timeout=120):
+        """Runs srlm with a new pseudo-terminal as its controlling terminal.
+        Standard input, output and error are that terminal where asked,
+        else pipes (standard input then reads from /dev/null). The result
+        carries what was written to the terminal as .tty, with the
+        terminal's CR LF turned back into LF."""
+        master, slave = os.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[3] &= ~termios.ECHO  # what the test types is no output
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+
+        def make_controlling():
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+        argv = [SRLM] + [str(a) for a in args]
+        proc = subprocess.Popen(
+            argv,
+            stdin=slave if stdin_tty else subprocess.DEVNULL,
+            stdout=slave if stdout_tty else subprocess.PIPE,
+            stderr=slave if stderr_tty else subprocess.PIPE,
+            env=self.env(env), cwd=self.tmp, start_new_session=True,
+            preexec_fn=make_controlling, pass_fds=(slave,))
+        os.close(slave)
+        if tty_input:
+            os.write(master, tty_input)
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            os.close(master)
+            raise
+        chunks = []
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError as e:
+                if e.errno == errno.EIO:
+                    break
+                raise
+            if not data:
+                break
+            chunks.append(data)
+        os.close(master)
+        r = Result(argv[1:], proc.returncode, out or b"", err or b"")
+        r.tty = b"".join(chunks).replace(b"\r\n", b"\n")
+        return r
 
     def check(self, result, rc=None, out=None, err=None, err_contains=None):
         """Compares a run: rc exactly, out byte for byte, err line by line

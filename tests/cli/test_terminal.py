@@ -35,8 +35,15 @@ class PtyRun:
             [TOOL] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=test.env(), cwd=test.tmp,
             preexec_fn=become_terminal_owner, pass_fds=())
-        self.proc.stdin.write(stdin)
-        self.proc.stdin.close()
+        try:
+            self.proc.stdin.write(stdin)
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            # A command that never reads its input may be gone already.
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
         self.screen = b""
         test.addCleanup(self.close)
 
@@ -100,7 +107,8 @@ class PtyRun:
 
     def report(self, out):
         fields = dict(line.split(b"=", 1) for line in out.splitlines())
-        return {k.decode(): bytes.fromhex(v.decode()) for k, v in fields.items() if k != b"secure"}
+        return {k.decode(): int(v) if k == b"secure" else bytes.fromhex(v.decode())
+                for k, v in fields.items()}
 
 
 class TerminalTest(srlmtest.TestCase):
@@ -123,6 +131,14 @@ class TerminalTest(srlmtest.TestCase):
         rc, out, _ = t.finish()
         self.assertEqual(rc, 0)
         self.assertEqual(t.report(out)["answer"], answer)
+        # A hidden answer stays in secure memory as its buffer grows.
+        t = PtyRun(self, "hidden", "> ")
+        t.expect(b"> ")
+        t.wait_echo(False)
+        t.type(answer + b"\n")
+        rc, out, _ = t.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(t.report(out), {"answer": answer, "secure": 1, "stdin": DATA})
 
     def test_hidden_input_is_not_echoed_and_echo_comes_back(self):
         t = PtyRun(self, "hidden", "Passphrase: ")
@@ -131,7 +147,8 @@ class TerminalTest(srlmtest.TestCase):
         t.type(b"s3cr3t words\n")
         rc, out, err = t.finish()
         self.assertEqual((rc, err), (0, b""))
-        self.assertEqual(t.report(out)["answer"], b"s3cr3t words")
+        # The answer is held in secure memory.
+        self.assertEqual(t.report(out), {"answer": b"s3cr3t words", "secure": 1, "stdin": DATA})
         self.assertNotIn(b"s3cr3t", t.screen)
         self.assertTrue(t.echo_is_on())
 
@@ -157,7 +174,7 @@ class TerminalTest(srlmtest.TestCase):
         t.type(b"no\n")
         rc, out, _ = t.finish()
         self.assertEqual(rc, 0)
-        self.assertEqual(t.report(out)["answer"], b"no")
+        self.assertEqual(t.report(out), {"answer": b"no", "secure": 1, "stdin": DATA})
 
     def test_yes_no_question_trims_and_asks_again_after_help(self):
         for typed, yes in ((b"  YES \n", 1), (b" y\n", 1), (b"ye\n", 0), (b"yes please\n", 0),

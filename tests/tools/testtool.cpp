@@ -90,7 +90,7 @@ int main(int argc, char **argv)
         settings.assume_no = opt == "--no";
         std::printf("overwrite=%d\n", overwrite_filep(argv[2]));
     } else if (cmd == "lock" && argc == 3) {
-        lock_handle h = acquire_lock(argv[2], -1);
+        lock_handle h = acquire_lock(argv[2], LOCK_WAIT_FOREVER);
         std::printf("%s\n", h ? "locked" : "refused");
         std::fflush(stdout);
         if (!h) return 1;

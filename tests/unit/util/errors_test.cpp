@@ -1,11 +1,13 @@
 #include "util/errors.h"
+#include "util/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
 TEST(ErrorString, Table)
 {
@@ -28,7 +30,8 @@ TEST(ErrorString, Table)
         {-2, "vekerr=-2"},
         {1000000, "vekerr=1000000"},
     };
-    for (const auto &c : cases) EXPECT_STREQ(error_string(c.code), c.text) << c.code;
+    for (const auto &c : cases)
+        EXPECT_STREQ(error_string(c.code), c.text) << c.code;
 }
 
 std::string captured(void (*fn)())
@@ -66,14 +69,25 @@ TEST(Logger, PrefixesAndCounting)
 TEST(LoggerDeathTest, FatalExitsWithTwo)
 {
     log_set_name("srlm");
-    EXPECT_EXIT(log_fatal("gone %d\n", 3), testing::ExitedWithCode(2), "^srlm: fatal: gone 3\n$");
+    // As in the program, secure memory is disabled: no statistics follow.
+    EXPECT_EXIT(
+        {
+            secmem_init(0);
+            log_fatal("gone %d\n", 3);
+        },
+        testing::ExitedWithCode(2), "^srlm: fatal: gone 3\n$");
+    // With secure memory in use, its statistics follow the message.
+    EXPECT_EXIT(log_fatal("gone %d\n", 4), testing::ExitedWithCode(2),
+                "^srlm: fatal: gone 4\nsecmem usage: [0-9]+/[0-9]+ bytes in [0-9]+/[0-9]+ "
+                "blocks of pool [0-9]+/[0-9]+\n$");
 }
 
 TEST(LoggerDeathTest, BugAborts)
 {
     log_set_name("srlm");
-    EXPECT_DEATH(log_bug0("cipher", 72, "dummy_encrypt_block"),
-                 "^\nsrlm: Ohhhh jeeee: \\.\\.\\. this is a bug \\(cipher:72:dummy_encrypt_block\\)\n");
+    EXPECT_DEATH(
+        log_bug0("cipher", 72, "dummy_encrypt_block"),
+        "^\nsrlm: Ohhhh jeeee: \\.\\.\\. this is a bug \\(cipher:72:dummy_encrypt_block\\)\n");
 }
 
 } // namespace

@@ -1,0 +1,149 @@
+// Stand-ins for the entry points of subsystems that are not built yet; see
+// pending.h.
+#include "frontend/pending.h"
+#include "frontend/tools.h"
+#include "util/errors.h"
+
+namespace
+{
+
+void not_yet_available(const char *what)
+{
+    log_error("%s is not yet available\n", what);
+}
+
+} // namespace
+
+int cipher_name_to_id(const char *)
+{
+    return 0;
+}
+const char *cipher_id_to_name(int)
+{
+    return nullptr;
+}
+int cipher_check_id(int)
+{
+    return VEKERR_UNKNOWN_CIPHER_ALGO;
+}
+const char *pubkey_id_to_name(int)
+{
+    return nullptr;
+}
+int pubkey_check_usage(int, unsigned)
+{
+    return VEKERR_UNKNOWN_PUBKEY_ALGO;
+}
+int random_set_quick(int)
+{
+    return 0;
+}
+
+int mpi_print_mode;
+int cipher_debug_mode;
+int mpi_debug_mode;
+
+// There are no keyrings and no trust database to open yet.
+int register_keyring(const char *, int, int)
+{
+    return 0;
+}
+int init_trustdb(int, const char *)
+{
+    return 0;
+}
+void add_trusted_keyid(const char *) {}
+
+int set_packet_listing(int)
+{
+    return 0;
+}
+void process_input(const char *, int list_packets)
+{
+    not_yet_available(list_packets ? "--list-packets" : "processing of OpenPGP data");
+}
+
+int dearmor_file(const char *)
+{
+    not_yet_available("--dearmor");
+    return VEKERR_NOT_SUPPORTED;
+}
+
+int enarmor_file(const char *)
+{
+    not_yet_available("--enarmor");
+    return VEKERR_NOT_SUPPORTED;
+}
+
+void public_key_list(int, char **)
+{
+    not_yet_available("the public key listing");
+}
+void secret_key_list(int, char **)
+{
+    not_yet_available("--list-secret-keys");
+}
+
+int remove_key(const char *, int secret)
+{
+    not_yet_available(secret ? "--delete-secret-key" : "--delete-key");
+    return VEKERR_NOT_SUPPORTED;
+}
+
+int import_from_file(const char *, int fast)
+{
+    not_yet_available(fast ? "--fast-import" : "--import");
+    return VEKERR_NOT_SUPPORTED;
+}
+
+int export_public_keys(strlist, int rfc2440_only)
+{
+    not_yet_available(rfc2440_only ? "--export" : "--export-all");
+    return VEKERR_NOT_SUPPORTED;
+}
+
+int export_secret_keys(strlist)
+{
+    not_yet_available("--export-secret-keys");
+    return VEKERR_NOT_SUPPORTED;
+}
+
+int hkp_send_keys(strlist)
+{
+    not_yet_available("--send-keys");
+    return VEKERR_NOT_SUPPORTED;
+}
+
+void write_ownertrust_list()
+{
+    not_yet_available("--export-ownertrust");
+}
+void read_ownertrust_list(const char *)
+{
+    not_yet_available("--import-ownertrust");
+}
+void run_update_trustdb()
+{
+    not_yet_available("--update-trustdb");
+}
+void run_check_trustdb(const char *)
+{
+    not_yet_available("--check-trustdb");
+}
+void dump_trustdb(const char *)
+{
+    not_yet_available("--list-trustdb");
+}
+void run_list_trust_path(const char *)
+{
+    not_yet_available("--list-trust-path");
+}
+
+void cmd_gen_random(int, char **)
+{
+    not_yet_available("--gen-random");
+}
+void cmd_gen_prime(int, char **)
+{
+    not_yet_available("--gen-prime");
+}

@@ -1,0 +1,49 @@
+// Entry points and queries of subsystems that are not part of the program
+// yet. Each command entry point logs that its command is not yet available
+// (so the run ends with exit code 2); each query gives its neutral answer.
+// Whoever builds the real function deletes its stand-in here and includes
+// the real header where this one is included.
+#pragma once
+
+#include "util/util.h"
+
+// Algorithm registries: names, identifiers and availability.
+int cipher_name_to_id(const char *name);
+const char *cipher_id_to_name(int algo);
+int cipher_check_id(int algo);
+const char *pubkey_id_to_name(int algo);
+int pubkey_check_usage(int algo, unsigned usage);
+int random_set_quick(int onoff);
+
+// Trace switches set from the debug flags.
+extern int mpi_print_mode;    // MPI values in full in packet listings
+extern int cipher_debug_mode; // key material trace in the crypto code
+extern int mpi_debug_mode;    // packet freeing and MPI allocation trace
+
+// Keyrings and the trust database.
+int register_keyring(const char *name, int force, int secret);
+int init_trustdb(int level, const char *dbname);
+void add_trusted_keyid(const char *text);
+
+// Armor, packet listing and message processing.
+int set_packet_listing(int on);
+void process_input(const char *fname, int list_packets);
+int dearmor_file(const char *fname);
+int enarmor_file(const char *fname);
+
+// Key management.
+void public_key_list(int nnames, char **names);
+void secret_key_list(int nnames, char **names);
+int remove_key(const char *name, int secret);
+int import_from_file(const char *fname, int fast);
+int export_public_keys(strlist users, int rfc2440_only);
+int export_secret_keys(strlist users);
+int hkp_send_keys(strlist users);
+
+// Trust database commands.
+void write_ownertrust_list();
+void read_ownertrust_list(const char *fname);
+void run_update_trustdb();
+void run_check_trustdb(const char *name);
+void dump_trustdb(const char *name);
+void run_list_trust_path(const char *name);

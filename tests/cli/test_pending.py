@@ -1,0 +1,53 @@
+"""Commands whose subsystems are not built yet say so and fail (exit code
+2), never succeed silently. Whoever builds a command deletes its case."""
+
+import srlmtest
+
+
+class PendingTest(srlmtest.TestCase):
+    def test_pending_commands_name_themselves(self):
+        cases = [
+            (["--list-keys"], ["srlm: the public key listing is not yet available"]),
+            (["--list-sigs"], ["srlm: the public key listing is not yet available"]),
+            (["--check-sigs"], ["srlm: the public key listing is not yet available"]),
+            (["--fingerprint"], ["srlm: the public key listing is not yet available"]),
+            (["--list-secret-keys"], ["srlm: --list-secret-keys is not yet available"]),
+            (["--delete-key", "bob"], ["srlm: --delete-key is not yet available",
+                                       "srlm: bob: delete key failed: not supported"]),
+            (["--delete-secret-key", "bob"],
+             ["srlm: --delete-secret-key is not yet available",
+              "srlm: bob: delete key failed: not supported"]),
+            (["--import"], ["srlm: --import is not yet available",
+                            "srlm: import failed: not supported"]),
+            (["--fast-import", "f1", "f2"],
+             ["srlm: --fast-import is not yet available",
+              "srlm: import from `f1' failed: not supported",
+              "srlm: --fast-import is not yet available",
+              "srlm: import from `f2' failed: not supported"]),
+            (["--export", "a"], ["srlm: --export is not yet available"]),
+            (["--export-all"], ["srlm: --export-all is not yet available"]),
+            (["--send-keys"], ["srlm: --send-keys is not yet available"]),
+            (["--export-secret-keys"], ["srlm: --export-secret-keys is not yet available"]),
+            (["--export-ownertrust"], ["srlm: --export-ownertrust is not yet available"]),
+            (["--import-ownertrust"], ["srlm: --import-ownertrust is not yet available"]),
+            (["--update-trustdb"], ["srlm: --update-trustdb is not yet available"]),
+            (["--check-trustdb", "a", "b"], ["srlm: --check-trustdb is not yet available"] * 2),
+            (["--list-trustdb"], ["srlm: --list-trustdb is not yet available"]),
+            (["--list-trust-path", "a"], ["srlm: --list-trust-path is not yet available"]),
+            (["--dearmor"], ["srlm: --dearmor is not yet available",
+                             "srlm: dearmoring failed: not supported"]),
+            (["--enarmor", "f"], ["srlm: --enarmor is not yet available",
+                                  "srlm: enarmoring failed: not supported"]),
+            (["--gen-random", "0"], ["srlm: --gen-random is not yet available"]),
+            (["--gen-prime", "64"], ["srlm: --gen-prime is not yet available"]),
+            (["--list-packets"], ["srlm: --list-packets is not yet available"]),
+            ([], ["srlm: processing of OpenPGP data is not yet available"]),
+        ]
+        for words, lines in cases:
+            with self.subTest(words=words):
+                r = self.run_srlm("--batch", *words)
+                self.check(r, rc=2, out=b"", err=lines)
+
+
+if __name__ == "__main__":
+    srlmtest.main()
