@@ -3,16 +3,20 @@
 #include "frontend/tools.h"
 #include "util/memory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdio_ext.h>
 
 void cmd_gen_random(int argc, char **argv)
 {
     // The pool forces the level into 0 ... 2.
     int level = std::atoi(argv[0]);
     bool hex = argc > 1;
-    // Writing stops only when standard output fails (a closed pipe), which
-    // ends the command.
+    // The command ends only when standard output fails. A reader that has
+    // gone away (a closed pipe) is the normal end of the stream: what could
+    // not be written is dropped and the run ends well. Any other write
+    // error stays on the stream for the exit path to report.
     for (;;) {
         if (hex) {
             unsigned char *p = random_bits(8, level, 0);
@@ -25,5 +29,9 @@ void cmd_gen_random(int argc, char **argv)
             m_free(p);
             if (!ok) break;
         }
+    }
+    if (errno == EPIPE) {
+        __fpurge(stdout);
+        std::clearerr(stdout);
     }
 }

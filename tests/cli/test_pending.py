@@ -38,7 +38,6 @@ class PendingTest(srlmtest.TestCase):
                              "srlm: dearmoring failed: not supported"]),
             (["--enarmor", "f"], ["srlm: --enarmor is not yet available",
                                   "srlm: enarmoring failed: not supported"]),
-            (["--gen-random", "0"], ["srlm: --gen-random is not yet available"]),
             (["--gen-prime", "64"], ["srlm: --gen-prime is not yet available"]),
             (["--list-packets"], ["srlm: --list-packets is not yet available"]),
             ([], ["srlm: processing of OpenPGP data is not yet available"]),
