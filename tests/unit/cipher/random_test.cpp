@@ -251,7 +251,7 @@ TEST_F(RandomPool, TimeOfDayFastPoll)
 TEST_F(RandomPool, AddingStoresAndMixesAtTheEnd)
 {
     fresh_pool();
-    unsigned char bytes[600];
+    unsigned char bytes[601];
     for (size_t i = 0; i < sizeof bytes; i++)
         bytes[i] = static_cast<unsigned char>(i);
     random_add(bytes, 599, 2);
