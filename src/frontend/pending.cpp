@@ -1,6 +1,7 @@
 // Stand-ins for the entry points of subsystems that are not built yet; see
 // pending.h.
 #include "frontend/pending.h"
+#include "frontend/settings.h"
 #include "frontend/tools.h"
 #include "util/errors.h"
 
@@ -25,7 +26,6 @@ int pubkey_check_usage(int, unsigned)
 
 int mpi_print_mode;
 int cipher_debug_mode;
-int mpi_debug_mode;
 
 // There are no keyrings and no trust database to open yet.
 int register_keyring(const char *, int, int)
@@ -42,20 +42,9 @@ int set_packet_listing(int)
 {
     return 0;
 }
-void process_input(const char *, int list_packets)
+int process_packets(iobuf *)
 {
-    not_yet_available(list_packets ? "--list-packets" : "processing of OpenPGP data");
-}
-
-int dearmor_file(const char *)
-{
-    not_yet_available("--dearmor");
-    return VEKERR_NOT_SUPPORTED;
-}
-
-int enarmor_file(const char *)
-{
-    not_yet_available("--enarmor");
+    not_yet_available(settings.list_packets ? "--list-packets" : "processing of OpenPGP data");
     return VEKERR_NOT_SUPPORTED;
 }
 
