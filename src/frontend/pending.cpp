@@ -15,17 +15,7 @@ void not_yet_available(const char *what)
 
 } // namespace
 
-const char *pubkey_id_to_name(int)
-{
-    return nullptr;
-}
-int pubkey_check_usage(int, unsigned)
-{
-    return VEKERR_UNKNOWN_PUBKEY_ALGO;
-}
-
 int mpi_print_mode;
-int cipher_debug_mode;
 
 // There are no keyrings and no trust database to open yet.
 int register_keyring(const char *, int, int)
@@ -110,9 +100,4 @@ void dump_trustdb(const char *)
 void run_list_trust_path(const char *)
 {
     not_yet_available("--list-trust-path");
-}
-
-void cmd_gen_prime(int, char **)
-{
-    not_yet_available("--gen-prime");
 }

@@ -7,13 +7,8 @@
 
 #include "util/util.h"
 
-// Algorithm registries: names, identifiers and availability.
-const char *pubkey_id_to_name(int algo);
-int pubkey_check_usage(int algo, unsigned usage);
-
 // Trace switches set from the debug flags.
-extern int mpi_print_mode;    // MPI values in full in packet listings
-extern int cipher_debug_mode; // key material trace in the crypto code
+extern int mpi_print_mode; // MPI values in full in packet listings
 
 // Keyrings and the trust database.
 int register_keyring(const char *name, int force, int secret);
