@@ -5,7 +5,8 @@
 
 FILE has the format of vectors.txt (see make_vectors.py): [DSA] vectors
 (P, Q, G, Y; H, R, S) are verified with Python's `cryptography` (OpenSSL)
-as signatures on the SHA-1 digest H; [ELG-ENC] vectors (P, G, Y, X; M, A,
+as signatures on the SHA-1 digest H (keys of sizes OpenSSL does not take,
+such as p of 512 bits, by the FIPS 186 formulas with Python's pow); [ELG-ENC] vectors (P, G, Y, X; M, A,
 B) are decrypted with x and must give M; [ELG-SIG] vectors (P, G, Y; H, A,
 B) must satisfy 0 < A < P and g^H = y^A A^B (mod p), computed with Python's
 pow. Prints one line per failing vector and a summary; the exit code is 0
@@ -43,10 +44,17 @@ def read_vectors(path):
 
 
 def check_dsa(v):
-    key = dsa.DSAPublicNumbers(v["Y"], dsa.DSAParameterNumbers(v["P"], v["Q"], v["G"])).public_key()
-    digest = v["H"].to_bytes(20, "big")
+    p, q, g, y, h, r, s = (v[n] for n in "PQGYHRS")
+    if p.bit_length() not in (1024, 2048, 3072, 4096) or q.bit_length() != 160:
+        # Sizes OpenSSL refuses (DSA keys of 512 to 1023 bits): FIPS 186
+        # verification written out.
+        if not (0 < r < q and 0 < s < q):
+            return False
+        w = pow(s, -1, q)
+        return pow(g, h * w % q, p) * pow(y, r * w % q, p) % p % q == r
+    key = dsa.DSAPublicNumbers(y, dsa.DSAParameterNumbers(p, q, g)).public_key()
     try:
-        key.verify(encode_dss_signature(v["R"], v["S"]), digest, Prehashed(hashes.SHA1()))
+        key.verify(encode_dss_signature(r, s), h.to_bytes(20, "big"), Prehashed(hashes.SHA1()))
         return True
     except InvalidSignature:
         return False
