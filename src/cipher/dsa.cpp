@@ -214,6 +214,9 @@ int dsa_check_secret_key(int algo, MPI *skey)
 int dsa_sign(int algo, MPI *resarr, MPI data, MPI *skey)
 {
     if (algo != PUBKEY_ALGO_DSA) return VEKERR_UNKNOWN_PUBKEY_ALGO;
+    // Below 2 no k with 0 < k < q exists, and the search for one would
+    // never end.
+    if (mpi_cmp_ui(skey[1], 2) < 0) return VEKERR_BAD_SECRET_KEY;
     dsa_secret_key sk = {skey[0], skey[1], skey[2], skey[3], skey[4]};
     resarr[0] = mpi_alloc(limbs_of(sk.q));
     resarr[1] = mpi_alloc(limbs_of(sk.q));

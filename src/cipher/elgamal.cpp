@@ -41,6 +41,13 @@ MPI random_mpi(unsigned nbits, int level)
     return a;
 }
 
+// Whether a k for p exists at all: below 3 there is none, and the search
+// for one would never end.
+bool has_k(MPI p)
+{
+    return mpi_cmp_ui(p, 3) >= 0;
+}
+
 // A per-operation secret k with 0 < k < p - 1 and gcd(k, p - 1) = 1, in
 // secure memory.
 MPI gen_k(MPI p)
@@ -219,6 +226,7 @@ int elg_check_secret_key(int algo, MPI *skey)
 int elg_encrypt(int algo, MPI *resarr, MPI data, MPI *pkey)
 {
     if (!is_elgamal(algo)) return VEKERR_UNKNOWN_PUBKEY_ALGO;
+    if (!has_k(pkey[0])) return VEKERR_BAD_PUBLIC_KEY;
     elg_public_key pk = {pkey[0], pkey[1], pkey[2]};
     resarr[0] = mpi_alloc(limbs_of(pk.p));
     resarr[1] = mpi_alloc(limbs_of(pk.p));
@@ -238,6 +246,7 @@ int elg_decrypt(int algo, MPI *result, MPI *data, MPI *skey)
 int elg_sign(int algo, MPI *resarr, MPI data, MPI *skey)
 {
     if (!is_elgamal(algo)) return VEKERR_UNKNOWN_PUBKEY_ALGO;
+    if (!has_k(skey[0])) return VEKERR_BAD_SECRET_KEY;
     elg_secret_key sk = {skey[0], skey[1], skey[2], skey[3]};
     resarr[0] = mpi_alloc(limbs_of(sk.p));
     resarr[1] = mpi_alloc(limbs_of(sk.p));

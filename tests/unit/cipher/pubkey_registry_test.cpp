@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -290,6 +292,8 @@ bool module_scenario()
     ok &= pubkey_verify(202, v, sig, sig, nullptr, nullptr) == 0;
     ok &= pubkey_verify(202, w, sig, sig, nullptr, nullptr) == VEKERR_BAD_SIGNATURE;
     ok &= pubkey_nbits(204, sig) == 4;
+    mpi_free(v);
+    mpi_free(w);
     std::fflush(stderr);
     return ok;
 }
@@ -314,9 +318,9 @@ TEST(PubkeyModulesDeathTest, QuietWithoutVerbosityAndPlaceholdersForMissingSlots
     auto scenario = [](int which) {
         register_internal_extension("toy", toy_enum);
         algo_verbose = 1;
+        if (which == 0) std::exit(pubkey_check_usage(200, 0) == 0 ? 0 : 1);
         MPI v = mpi_new_ui(9);
         MPI key[2] = {v, v}, res[1] = {};
-        if (which == 0) std::exit(pubkey_check_usage(200, 0) == 0 ? 0 : 1);
         if (which == 1) pubkey_sign(200, res, v, key);
         if (which == 2) pubkey_nbits(203, key);
         if (which == 3) pubkey_check_secret_key(202, key);
@@ -328,6 +332,56 @@ TEST(PubkeyModulesDeathTest, QuietWithoutVerbosityAndPlaceholdersForMissingSlots
     EXPECT_DEATH(scenario(1), "Ohhhh jeeee: no sign\\(\\) for 200\n");
     EXPECT_DEATH(scenario(2), "Ohhhh jeeee: no get_nbits\\(\\) for 203\n");
     EXPECT_DEATH(scenario(3), "Ohhhh jeeee: no check_secret_key\\(\\) for 202\n");
+}
+
+} // namespace
+
+namespace
+{
+
+// Keys no real key looks like, as a malformed keyring may hold them: every
+// operation gives an answer (an error, or a value) and none runs forever.
+TEST(PubkeyRegistry, DegenerateKeys)
+{
+    auto num = [](uint32_t v) { return mpi_new_ui(v); };
+    std::vector<MPI> owned;
+    auto keep = [&](MPI a) {
+        owned.push_back(a);
+        return a;
+    };
+    MPI res[2] = {}, plain = MPI_NULL;
+    MPI data = keep(num(1));
+    for (uint32_t p : {0u, 1u, 2u}) {
+        MPI key[4] = {keep(num(p)), keep(num(2)), keep(num(1)), keep(num(1))};
+        EXPECT_EQ(pubkey_encrypt(16, res, data, key), VEKERR_BAD_PUBLIC_KEY) << p;
+        EXPECT_EQ(pubkey_sign(20, res, data, key), VEKERR_BAD_SECRET_KEY) << p;
+        MPI sig[2] = {keep(num(1)), keep(num(1))};
+        EXPECT_EQ(pubkey_verify(20, data, sig, key, nullptr, nullptr), VEKERR_BAD_SIGNATURE) << p;
+        EXPECT_EQ(pubkey_decrypt(16, &plain, sig, key), 0) << p;
+        mpi_free(plain);
+    }
+    for (uint32_t q : {0u, 1u}) {
+        MPI key[5] = {keep(num(23)), keep(num(q)), keep(num(2)), keep(num(4)), keep(num(1))};
+        EXPECT_EQ(pubkey_sign(17, res, data, key), VEKERR_BAD_SECRET_KEY) << q;
+    }
+    // The smallest keys that have a k work.
+    MPI elg[4] = {keep(num(3)), keep(num(2)), keep(num(1)), keep(num(2))};
+    ASSERT_EQ(pubkey_encrypt(16, res, data, elg), 0);
+    mpi_free(res[0]);
+    mpi_free(res[1]);
+    MPI dsa[5] = {keep(num(5)), keep(num(2)), keep(num(4)), keep(num(1)), keep(num(1))};
+    ASSERT_EQ(pubkey_sign(17, res, data, dsa), 0);
+    mpi_free(res[0]);
+    mpi_free(res[1]);
+    // DSA with a q that is no prime (s has no inverse), an even or zero p.
+    for (auto [p, q] : {std::pair{23u, 4u}, {24u, 11u}, {0u, 11u}, {1u, 11u}}) {
+        MPI key[4] = {keep(num(p)), keep(num(q)), keep(num(2)), keep(num(3))};
+        MPI sig[2] = {keep(num(2)), keep(num(2))};
+        EXPECT_EQ(pubkey_verify(17, data, sig, key, nullptr, nullptr), VEKERR_BAD_SIGNATURE)
+            << p << "/" << q;
+    }
+    for (MPI a : owned)
+        mpi_free(a);
 }
 
 } // namespace
