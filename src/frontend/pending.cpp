@@ -39,7 +39,6 @@ int random_set_quick(int)
     return 0;
 }
 
-int mpi_print_mode;
 int cipher_debug_mode;
 int mpi_debug_mode;
 
@@ -54,10 +53,6 @@ int init_trustdb(int, const char *)
 }
 void add_trusted_keyid(const char *) {}
 
-int set_packet_listing(int)
-{
-    return 0;
-}
 void process_input(const char *, int list_packets)
 {
     not_yet_available(list_packets ? "--list-packets" : "processing of OpenPGP data");

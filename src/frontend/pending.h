@@ -16,7 +16,6 @@ int pubkey_check_usage(int algo, unsigned usage);
 int random_set_quick(int onoff);
 
 // Trace switches set from the debug flags.
-extern int mpi_print_mode;    // MPI values in full in packet listings
 extern int cipher_debug_mode; // key material trace in the crypto code
 extern int mpi_debug_mode;    // packet freeing and MPI allocation trace
 
@@ -26,7 +25,6 @@ int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);
 
 // Armor, packet listing and message processing.
-int set_packet_listing(int on);
 void process_input(const char *fname, int list_packets);
 int dearmor_file(const char *fname);
 int enarmor_file(const char *fname);

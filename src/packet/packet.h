@@ -269,6 +269,10 @@ int compare_user_ids(const UserId *a, const UserId *b);
 
 // ---- parse-packet.cpp: reading and listing ----
 
+// MPI values in listings: 0 their size, 1 in full (set from the debug
+// flags); captured by set_packet_listing.
+extern int mpi_print_mode;
+
 // Turns the listing of parsed packets on standard output on or off; returns
 // the previous setting. The MPI print form is taken from the debug flags
 // at this call.
