@@ -1,6 +1,7 @@
 // Stand-ins for the entry points of subsystems that are not built yet; see
 // pending.h.
 #include "frontend/pending.h"
+#include "frontend/settings.h"
 #include "frontend/tools.h"
 #include "util/errors.h"
 
@@ -40,7 +41,6 @@ int random_set_quick(int)
 }
 
 int cipher_debug_mode;
-int mpi_debug_mode;
 
 // There are no keyrings and no trust database to open yet.
 int register_keyring(const char *, int, int)
@@ -52,23 +52,6 @@ int init_trustdb(int, const char *)
     return 0;
 }
 void add_trusted_keyid(const char *) {}
-
-void process_input(const char *, int list_packets)
-{
-    not_yet_available(list_packets ? "--list-packets" : "processing of OpenPGP data");
-}
-
-int dearmor_file(const char *)
-{
-    not_yet_available("--dearmor");
-    return VEKERR_NOT_SUPPORTED;
-}
-
-int enarmor_file(const char *)
-{
-    not_yet_available("--enarmor");
-    return VEKERR_NOT_SUPPORTED;
-}
 
 void public_key_list(int, char **)
 {

@@ -17,17 +17,11 @@ int random_set_quick(int onoff);
 
 // Trace switches set from the debug flags.
 extern int cipher_debug_mode; // key material trace in the crypto code
-extern int mpi_debug_mode;    // packet freeing and MPI allocation trace
 
 // Keyrings and the trust database.
 int register_keyring(const char *name, int force, int secret);
 int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);
-
-// Armor, packet listing and message processing.
-void process_input(const char *fname, int list_packets);
-int dearmor_file(const char *fname);
-int enarmor_file(const char *fname);
 
 // Key management.
 void public_key_list(int nnames, char **names);
