@@ -67,6 +67,9 @@ void drain_stream(iobuf *buf, uint32_t *len, int to_end)
     if (to_end || iobuf_in_block_mode(buf)) {
         while (iobuf_get(buf) != -1)
             ;
+        // A block filter that failed stays in place; remove it so that
+        // reading goes on below it.
+        if (iobuf_in_block_mode(buf) && buf->error) iobuf_pop_filter(buf, block_filter, nullptr);
         return;
     }
     for (; *len; (*len)--)
@@ -113,7 +116,7 @@ void free_packet(Packet *pkt)
     }
     case PKT_LITERAL: {
         Literal *pt = pkt->pkt.literal;
-        if (pt->buf) drain_stream(pt->buf, &pt->len, 0);
+        if (pt->buf) drain_stream(pt->buf, &pt->len, pt->to_end);
         m_free(pt);
         break;
     }

@@ -170,6 +170,10 @@ struct Literal {
     uint32_t len;    // data octets left in buf; 0 = unknown, runs to the end of the body
     iobuf *buf;      // not owned
     uint8_t new_ctb; // new header format
+    // Set by the parser when the body has a partial or block-framed length:
+    // the data is read up to the end of buf. With len 0 and to_end 0 there
+    // is no data at all.
+    uint8_t to_end;
     int mode;        // format octet: 'b', 't', ...
     uint32_t timestamp;
     int namelen;

@@ -224,6 +224,7 @@ int parse_literal(pkt_body *b, int pkttype, Packet *packet, int new_ctb)
     auto *pt = static_cast<Literal *>(m_alloc(sizeof(Literal) + static_cast<size_t>(namelen)));
     packet->pkt.literal = pt;
     pt->new_ctb = static_cast<uint8_t>(new_ctb);
+    pt->to_end = !b->bounded;
     pt->mode = mode;
     int i = 0;
     if (b->bounded) {

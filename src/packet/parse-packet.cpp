@@ -398,6 +398,10 @@ void body_skip_rest(pkt_body *b)
         // indeterminate compressed packet runs to the end of everything.
         while (iobuf_get(b->inp) != -1)
             ;
+        // A block filter that failed stays in place; remove it so that
+        // reading goes on below it.
+        if (iobuf_in_block_mode(b->inp) && b->inp->error)
+            iobuf_pop_filter(b->inp, block_filter, nullptr);
         b->ended = 1;
         return;
     }
