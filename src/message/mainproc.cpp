@@ -53,7 +53,8 @@ int handle_compressed(Compressed *zd)
 {
     iobuf *a = zd->buf;
     int in_block = iobuf_in_block_mode(a); // the packet's own partial body
-    auto *cfx = static_cast<compress_filter_context *>(m_alloc_clear(sizeof(compress_filter_context)));
+    auto *cfx =
+        static_cast<compress_filter_context *>(m_alloc_clear(sizeof(compress_filter_context)));
     cfx->algo = zd->algorithm;
     int rc = iobuf_push_filter(a, compress_filter, cfx);
     if (!rc) rc = process_packets(a);

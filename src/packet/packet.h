@@ -171,10 +171,13 @@ struct Literal {
     iobuf *buf;      // not owned
     uint8_t new_ctb; // new header format
     // Set by the parser when the body has a partial or block-framed length:
-    // the data is read up to the end of buf. With len 0 and to_end 0 there
-    // is no data at all.
+    // the data is read up to the end of buf (the framing may already have
+    // delivered its last octets, so the stream is no longer in block mode).
+    // With len 0 and to_end 0 there is no data at all. A reader that takes
+    // the data sets buf to null (to_end) or counts len down to 0, so that
+    // free_packet does not read further.
     uint8_t to_end;
-    int mode;        // format octet: 'b', 't', ...
+    int mode; // format octet: 'b', 't', ...
     uint32_t timestamp;
     int namelen;
     char name[];

@@ -104,7 +104,8 @@ int parse_symkeyenc(pkt_body *b, int pkttype, Packet *packet)
             std::printf("\tsalt ");
             for (int i = 0; i < 8; i++)
                 std::printf("%02x", k->s2k.salt[i]);
-            if (s2kmode == 3) std::printf(", count %lu\n", static_cast<unsigned long>(k->s2k.count));
+            if (s2kmode == 3)
+                std::printf(", count %lu\n", static_cast<unsigned long>(k->s2k.count));
             std::printf("\n");
         }
     }

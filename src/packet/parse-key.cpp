@@ -162,8 +162,8 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, Packet *packet)
     uint32_t expiredate = valid_days ? timestamp + valid_days * 86400U : 0;
     if (packet_list_mode)
         std::printf(":%s key packet:\n\tversion %d, algo %d, created %lu, expires %lu\n",
-                    pkttype == PKT_PUBLIC_KEY   ? "public"
-                    : pkttype == PKT_SECRET_KEY ? "secret"
+                    pkttype == PKT_PUBLIC_KEY      ? "public"
+                    : pkttype == PKT_SECRET_KEY    ? "secret"
                     : pkttype == PKT_PUBLIC_SUBKEY ? "public sub"
                                                    : "secret sub",
                     version, algorithm, static_cast<unsigned long>(timestamp),
@@ -244,7 +244,6 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, Packet *packet)
         return VEKERR_INVALID_PACKET;
     }
     sk->csum = static_cast<uint16_t>(body_get16(b));
-    if (packet_list_mode)
-        std::printf("\tchecksum: %04hx\n", static_cast<unsigned short>(sk->csum));
+    if (packet_list_mode) std::printf("\tchecksum: %04hx\n", static_cast<unsigned short>(sk->csum));
     return 0;
 }

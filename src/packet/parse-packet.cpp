@@ -67,7 +67,8 @@ int read_header(iobuf *inp, pkt_header *h)
                 return VEKERR_INVALID_PACKET;
             }
             h->octets[h->len++] = static_cast<uint8_t>(c2);
-            h->pktlen = static_cast<unsigned long>(c - 192) * 256 + static_cast<unsigned long>(c2) + 192;
+            h->pktlen =
+                static_cast<unsigned long>(c - 192) * 256 + static_cast<unsigned long>(c2) + 192;
         } else if (c == 255) {
             unsigned long n = 0;
             for (int i = 0; i < 4; i++) {
@@ -209,8 +210,8 @@ const char *base_name(const char *file)
 
 // Reads one packet. reqtype 0 accepts any type; with an output stream the
 // packet is copied instead of parsed; with do_skip it is discarded.
-int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf *out,
-          int do_skip, const char *dbg_w, const char *dbg_f, int dbg_l)
+int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf *out, int do_skip,
+          const char *dbg_w, const char *dbg_f, int dbg_l)
 {
     *skip = 0;
     if (pkt->pkt.generic) BUG(); // the packet must be empty
@@ -244,9 +245,8 @@ int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf
         }
 
         if (settings.debug & DEBUG_PACKET)
-            log_debug("parse_packet(iob=%d): type=%d length=%lu%s (%s.%s.%d)\n", inp->no,
-                      h.pkttype, h.pktlen, h.new_ctb ? " (new_ctb)" : "", dbg_w, base_name(dbg_f),
-                      dbg_l);
+            log_debug("parse_packet(iob=%d): type=%d length=%lu%s (%s.%s.%d)\n", inp->no, h.pkttype,
+                      h.pktlen, h.new_ctb ? " (new_ctb)" : "", dbg_w, base_name(dbg_f), dbg_l);
 
         pkt->pkttype = h.pkttype;
         switch (h.pkttype) {

@@ -141,7 +141,9 @@ const uint8_t *parse_sig_subpkt(const uint8_t *buffer, int reqtype, size_t *ret_
         } else if (reqtype == type) {
             switch (check_sig_subpkt(value, vlen, type)) {
             case CHECK_OK: break;
-            case CHECK_TOO_SHORT: log_error("subpacket of type %d too short\n", type); return nullptr;
+            case CHECK_TOO_SHORT:
+                log_error("subpacket of type %d too short\n", type);
+                return nullptr;
             case CHECK_NO_MAGIC: return nullptr;
             default: log_bug("parse_sig_subpkt: unknown subpacket type %d requested\n", type);
             }
