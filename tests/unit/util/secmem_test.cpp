@@ -17,6 +17,14 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SRL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SRL_UNDER_ASAN 1
+#endif
+#endif
+
 namespace
 {
 
@@ -313,6 +321,9 @@ size_t locked_now()
 
 TEST_F(Secmem, LockedWhenTheLimitAllows)
 {
+#ifdef SRL_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's mlock does nothing";
+#endif
     struct rlimit rl;
     ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &rl), 0);
     size_t before = locked_now();
@@ -372,14 +383,6 @@ TEST_F(Secmem, Flags)
         EXPECT_EQ(secmem_get_flags(), f);
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SRL_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SRL_UNDER_ASAN 1
-#endif
-#endif
 
 TEST_F(Secmem, HeapExhaustionIsFatal)
 {
