@@ -30,15 +30,25 @@ inline void store_le32(unsigned char *p, uint32_t v)
 // A single 0x80 byte, then zeros: the padding appended by md5_finish.
 const unsigned char fillbuf[64] = {0x80};
 
-// The four auxiliary functions in forms that need fewer operations.
+// Three of the four auxiliary functions, in forms that need fewer
+// operations; G is folded into its own step below.
 #define FF(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define FG(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define FH(x, y, z) ((x) ^ (y) ^ (z))
 #define FI(x, y, z) ((y) ^ ((x) | ~(z)))
 
 #define STEP(f, a, b, c, d, x, t, s)                                                               \
     do {                                                                                           \
-        a += f(b, c, d) + (x) + (t);                                                               \
+        a += (x) + (t);                                                                            \
+        a += f(b, c, d);                                                                           \
+        a = rol(a, s) + b;                                                                         \
+    } while (0)
+// G as a sum of two disjoint terms: the term without b, the newest word,
+// is added first, which shortens the chain between steps.
+#define STEPG(a, b, c, d, x, t, s)                                                                 \
+    do {                                                                                           \
+        a += (x) + (t);                                                                            \
+        a += (c) & ~(d);                                                                           \
+        a += (b) & (d);                                                                            \
         a = rol(a, s) + b;                                                                         \
     } while (0)
 
@@ -71,22 +81,22 @@ void transform(md5_state *ctx, const unsigned char *data, size_t nblocks)
         STEP(FF, c, d, a, b, x[14], 0xA679438E, 17);
         STEP(FF, b, c, d, a, x[15], 0x49B40821, 22);
         // round 2
-        STEP(FG, a, b, c, d, x[1], 0xF61E2562, 5);
-        STEP(FG, d, a, b, c, x[6], 0xC040B340, 9);
-        STEP(FG, c, d, a, b, x[11], 0x265E5A51, 14);
-        STEP(FG, b, c, d, a, x[0], 0xE9B6C7AA, 20);
-        STEP(FG, a, b, c, d, x[5], 0xD62F105D, 5);
-        STEP(FG, d, a, b, c, x[10], 0x02441453, 9);
-        STEP(FG, c, d, a, b, x[15], 0xD8A1E681, 14);
-        STEP(FG, b, c, d, a, x[4], 0xE7D3FBC8, 20);
-        STEP(FG, a, b, c, d, x[9], 0x21E1CDE6, 5);
-        STEP(FG, d, a, b, c, x[14], 0xC33707D6, 9);
-        STEP(FG, c, d, a, b, x[3], 0xF4D50D87, 14);
-        STEP(FG, b, c, d, a, x[8], 0x455A14ED, 20);
-        STEP(FG, a, b, c, d, x[13], 0xA9E3E905, 5);
-        STEP(FG, d, a, b, c, x[2], 0xFCEFA3F8, 9);
-        STEP(FG, c, d, a, b, x[7], 0x676F02D9, 14);
-        STEP(FG, b, c, d, a, x[12], 0x8D2A4C8A, 20);
+        STEPG(a, b, c, d, x[1], 0xF61E2562, 5);
+        STEPG(d, a, b, c, x[6], 0xC040B340, 9);
+        STEPG(c, d, a, b, x[11], 0x265E5A51, 14);
+        STEPG(b, c, d, a, x[0], 0xE9B6C7AA, 20);
+        STEPG(a, b, c, d, x[5], 0xD62F105D, 5);
+        STEPG(d, a, b, c, x[10], 0x02441453, 9);
+        STEPG(c, d, a, b, x[15], 0xD8A1E681, 14);
+        STEPG(b, c, d, a, x[4], 0xE7D3FBC8, 20);
+        STEPG(a, b, c, d, x[9], 0x21E1CDE6, 5);
+        STEPG(d, a, b, c, x[14], 0xC33707D6, 9);
+        STEPG(c, d, a, b, x[3], 0xF4D50D87, 14);
+        STEPG(b, c, d, a, x[8], 0x455A14ED, 20);
+        STEPG(a, b, c, d, x[13], 0xA9E3E905, 5);
+        STEPG(d, a, b, c, x[2], 0xFCEFA3F8, 9);
+        STEPG(c, d, a, b, x[7], 0x676F02D9, 14);
+        STEPG(b, c, d, a, x[12], 0x8D2A4C8A, 20);
         // round 3
         STEP(FH, a, b, c, d, x[5], 0xFFFA3942, 4);
         STEP(FH, d, a, b, c, x[8], 0x8771F681, 11);
@@ -135,7 +145,6 @@ void transform(md5_state *ctx, const unsigned char *data, size_t nblocks)
 
 #undef STEP
 #undef FF
-#undef FG
 #undef FH
 #undef FI
 

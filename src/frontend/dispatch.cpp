@@ -6,6 +6,8 @@
 #include "frontend/pending.h"
 #include "frontend/settings.h"
 #include "frontend/tools.h"
+#include "io/armor.h"
+#include "io/iobuf.h"
 #include "util/argparse.h"
 #include "util/errors.h"
 
@@ -21,7 +23,22 @@ void default_action(int cmd, int argc, char **argv)
     const char *fname = argc ? argv[0] : nullptr;
     if (!fname && !settings.output_file && isatty(0) && isatty(1) && isatty(2))
         log_info("Go ahead and type your message ...\n");
-    process_input(fname, cmd == CMD_LIST_PACKETS);
+
+    iobuf *a = iobuf_open(fname);
+    if (!a) {
+        log_error("can't open `%s'\n", print_fname_stdin(fname));
+        return;
+    }
+    // Lives on the stack until the stream is closed; the filter frees only
+    // what it allocated itself.
+    armor_context afx{};
+    if (!settings.no_armor && use_armor_filter(a)) iobuf_push_filter(a, armor_filter, &afx);
+    if (cmd == CMD_LIST_PACKETS) {
+        set_packet_listing(1);
+        settings.list_packets = 1;
+    }
+    process_packets(a);
+    iobuf_close(a);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "frontend/frontend.h"
 #include "io/iobuf.h"
 #include "frontend/pending.h"
+#include "mpi/mpi.h"
 #include "frontend/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"

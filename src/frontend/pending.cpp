@@ -1,6 +1,7 @@
 // Stand-ins for the entry points of subsystems that are not built yet; see
 // pending.h.
 #include "frontend/pending.h"
+#include "frontend/settings.h"
 #include "frontend/tools.h"
 #include "util/errors.h"
 
@@ -41,7 +42,6 @@ int random_set_quick(int)
 
 int mpi_print_mode;
 int cipher_debug_mode;
-int mpi_debug_mode;
 
 // There are no keyrings and no trust database to open yet.
 int register_keyring(const char *, int, int)
@@ -58,20 +58,9 @@ int set_packet_listing(int)
 {
     return 0;
 }
-void process_input(const char *, int list_packets)
+int process_packets(iobuf *)
 {
-    not_yet_available(list_packets ? "--list-packets" : "processing of OpenPGP data");
-}
-
-int dearmor_file(const char *)
-{
-    not_yet_available("--dearmor");
-    return VEKERR_NOT_SUPPORTED;
-}
-
-int enarmor_file(const char *)
-{
-    not_yet_available("--enarmor");
+    not_yet_available(settings.list_packets ? "--list-packets" : "processing of OpenPGP data");
     return VEKERR_NOT_SUPPORTED;
 }
 

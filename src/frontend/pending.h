@@ -18,7 +18,6 @@ int random_set_quick(int onoff);
 // Trace switches set from the debug flags.
 extern int mpi_print_mode;    // MPI values in full in packet listings
 extern int cipher_debug_mode; // key material trace in the crypto code
-extern int mpi_debug_mode;    // packet freeing and MPI allocation trace
 
 // Keyrings and the trust database.
 int register_keyring(const char *name, int force, int secret);
@@ -27,9 +26,8 @@ void add_trusted_keyid(const char *text);
 
 // Armor, packet listing and message processing.
 int set_packet_listing(int on);
-void process_input(const char *fname, int list_packets);
-int dearmor_file(const char *fname);
-int enarmor_file(const char *fname);
+struct iobuf;
+int process_packets(iobuf *a);
 
 // Key management.
 void public_key_list(int nnames, char **names);

@@ -7,16 +7,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
+
+// The standard library's buffer for the files opened here: large enough
+// that the system is called rarely whatever the element's buffer size.
+// (The standard streams keep theirs, so that standard output stays in order
+// with what the program prints there directly.)
+const size_t FILE_STREAM_BUFFER = 128 * 1024;
 
 struct file_filter_ctx {
     FILE *fp;
     int name_is_display_only; // standard streams and descriptors
     int is_std;               // standard input or output: never closed here
     int output;
-    char fname[1]; // the name, allocated inline
+    int write_failed;    // close must not report success after a lost write
+    char *stream_buffer; // given to the standard library stream, freed after it
+    char fname[1];       // the name, allocated inline
 };
 
 file_filter_ctx *new_ctx(FILE *fp, const char *name, int display_only, int is_std, int output)
@@ -27,12 +36,18 @@ file_filter_ctx *new_ctx(FILE *fp, const char *name, int display_only, int is_st
     ctx->name_is_display_only = display_only;
     ctx->is_std = is_std;
     ctx->output = output;
+    ctx->write_failed = 0;
     std::memcpy(ctx->fname, name, n + 1);
     return ctx;
 }
 
 iobuf *stream_on(int usage, file_filter_ctx *ctx)
 {
+    ctx->stream_buffer = nullptr;
+    if (!ctx->is_std) {
+        ctx->stream_buffer = static_cast<char *>(m_alloc(FILE_STREAM_BUFFER));
+        std::setvbuf(ctx->fp, ctx->stream_buffer, _IOFBF, FILE_STREAM_BUFFER);
+    }
     iobuf *a = iobuf_alloc(usage, IOBUF_BUFFER_SIZE);
     a->filter = file_filter;
     a->filter_ov = ctx;
@@ -91,11 +106,11 @@ int file_filter(void *opaque, int control, iobuf *, uint8_t *buf, size_t *ret_le
     case IOBUFCTRL_FLUSH: {
         size_t want = *ret_len;
         size_t n = want ? std::fwrite(buf, 1, want, ctx->fp) : 0;
-        // Pushed through to the system at once, so that a full disk shows
-        // here rather than being lost at close, and so that standard output
-        // keeps its order with what the program prints there directly.
-        if (n != want || std::fflush(ctx->fp)) {
+        // A failure the system reports only later (when the stream's buffer
+        // goes out) shows at the next flush or at free.
+        if (n != want) {
             log_error("%s: write error: %s\n", ctx->fname, std::strerror(errno));
+            ctx->write_failed = 1;
             rc = VEKERR_FILE_WRITE;
         }
         *ret_len = n;
@@ -113,6 +128,8 @@ int file_filter(void *opaque, int control, iobuf *, uint8_t *buf, size_t *ret_le
             log_error("%s: write error: %s\n", ctx->fname, std::strerror(errno));
             rc = VEKERR_FILE_WRITE;
         }
+        if (ctx->write_failed) rc = VEKERR_FILE_WRITE;
+        m_free(ctx->stream_buffer);
         m_free(ctx);
         break;
     default: break;
@@ -162,6 +179,22 @@ int iobuf_get_fd(iobuf *a)
 {
     file_filter_ctx *ctx = bottom_file(a);
     return ctx ? fileno(ctx->fp) : -1;
+}
+
+int iobuf_fsync(iobuf *a)
+{
+    for (iobuf *e = a; e; e = e->chain) {
+        if (e->usage != 2 || !e->filter) continue;
+        int rc = iobuf_flush(e);
+        if (rc) return rc;
+    }
+    file_filter_ctx *ctx = bottom_file(a);
+    if (!ctx || !ctx->output) return VEKERR_FILE_WRITE;
+    if (std::fflush(ctx->fp) || fsync(fileno(ctx->fp))) {
+        log_error("%s: write error: %s\n", ctx->fname, std::strerror(errno));
+        return VEKERR_FILE_WRITE;
+    }
+    return 0;
 }
 
 int iobuf_seek(iobuf *a, size_t newpos)

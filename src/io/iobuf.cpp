@@ -100,10 +100,12 @@ int underflow(iobuf *a)
         return -1;
     }
 
-    size_t len = a->d.size;
-    if (fill_from_filter(a, a->d.buf, &len)) return -1; // popped: its bytes come next
+    // The bytes taken from the old buffer move into the count.
+    a->nbytes += a->d.start;
     a->d.start = 0;
     a->d.len = 0;
+    size_t len = a->d.size;
+    if (fill_from_filter(a, a->d.buf, &len)) return -1; // popped: its bytes come next
     if (!len) {
         if (iobuf_debug_mode) log_debug("iobuf-%d.%d: underflow: eof\n", a->no, a->subno);
         return -1;
@@ -209,7 +211,7 @@ int iobuf_push_filter(iobuf *a, iobuf_filter_fn f, void *ov)
     a->error = 0;
     a->desc = nullptr;
     if (a->usage == 3) a->usage = 2;
-    a->ntotal = b->nbytes + b->ntotal;
+    a->ntotal = b->nbytes + b->d.start + b->ntotal;
     a->nbytes = 0;
     a->chain = b;
     a->subno = b->subno + 1;
@@ -289,7 +291,6 @@ int iobuf_readbyte(iobuf *a)
         c = a->d.buf[a->d.start++];
     else if ((c = underflow(a)) == -1)
         return -1;
-    a->nbytes++;
     return c;
 }
 
@@ -304,7 +305,6 @@ int iobuf_read(iobuf *a, void *buffer, size_t n)
             if (k > n - count) k = n - count;
             std::memcpy(buf + count, a->d.buf + a->d.start, k);
             a->d.start += k;
-            a->nbytes += k;
             count += k;
             continue;
         }
@@ -321,7 +321,6 @@ int iobuf_read(iobuf *a, void *buffer, size_t n)
         int c = underflow(a);
         if (c == -1) break;
         buf[count++] = static_cast<uint8_t>(c);
-        a->nbytes++;
     }
     return count ? static_cast<int>(count) : -1;
 }
@@ -381,7 +380,7 @@ unsigned iobuf_read_line(iobuf *a, uint8_t **addr_of_buffer, unsigned *length_of
 
 size_t iobuf_tell(iobuf *a)
 {
-    return a->nbytes + a->ntotal;
+    return a->nbytes + a->d.start + a->ntotal;
 }
 
 int iobuf_writebyte(iobuf *a, unsigned c)

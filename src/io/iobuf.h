@@ -39,9 +39,13 @@ struct iobuf_data {
 };
 
 struct iobuf {
-    int usage;     // 1 input, 2 output, 3 temporary memory buffer
-    size_t nbytes; // bytes taken from this element by readers since it became the head
-    size_t ntotal; // bytes taken before that; the position is nbytes + ntotal
+    int usage; // 1 input, 2 output, 3 temporary memory buffer
+    // Bytes taken from this element by readers since it became the head are
+    // nbytes + d.start: the bytes of the current buffer count through d.start
+    // alone and move into nbytes when the buffer is refilled, so that the
+    // fast path of iobuf_get touches one counter only.
+    size_t nbytes;
+    size_t ntotal; // bytes taken before that; the position is nbytes + d.start + ntotal
     iobuf_data d;
     int filter_eof; // this element's filter reported end of data
     int error;      // a filter call failed
@@ -102,9 +106,12 @@ int iobuf_in_block_mode(iobuf *a);
 const char *iobuf_get_fname(iobuf *a);
 // Same, but null for standard input, standard output and descriptors.
 const char *iobuf_get_real_fname(iobuf *a);
-// The descriptor of the file at the bottom of the chain, or -1 (for
-// example to fsync a file before it is renamed).
+// The descriptor of the file at the bottom of the chain, or -1.
 int iobuf_get_fd(iobuf *a);
+// Writes everything buffered in the chain to the output file and makes it
+// durable (fsync), for example before a new keyring file is renamed over
+// the old one. 0, or VEKERR_FILE_WRITE.
+int iobuf_fsync(iobuf *a);
 void iobuf_print_chain(iobuf *a);
 
 // Reading. Each returns -1 at end of data; a filter that ends gives one -1
@@ -112,10 +119,7 @@ void iobuf_print_chain(iobuf *a);
 int iobuf_readbyte(iobuf *a);
 inline int iobuf_get(iobuf *a)
 {
-    if (a->d.start < a->d.len) {
-        a->nbytes++;
-        return a->d.buf[a->d.start++];
-    }
+    if (a->d.start < a->d.len) return a->d.buf[a->d.start++];
     return iobuf_readbyte(a);
 }
 // Up to n bytes (at most INT_MAX); the count, or -1 when none could be read.

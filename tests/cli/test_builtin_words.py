@@ -2,6 +2,7 @@
 --dump-options, with the exact layouts."""
 
 import os
+import stat
 
 import srlmtest
 
@@ -158,8 +159,11 @@ class BuiltinWordsTest(srlmtest.TestCase):
         self.check(r, rc=2, out=b"", err=["usage: srlm [options] [filename]"])
 
     def test_output_that_cannot_be_written_is_a_failure(self):
+        # Opened for writing only when it is the device, never created.
+        if not os.path.exists("/dev/full") or not stat.S_ISCHR(os.stat("/dev/full").st_mode):
+            self.skipTest("no /dev/full device")
         for word in ("--help", "--version", "--warranty", "--dump-options"):
-            with self.subTest(word=word), open("/dev/full", "wb") as full:
+            with self.subTest(word=word), open("/dev/full", "r+b") as full:
                 r = self.run_srlm(word, stdout=full)
                 self.check(r, rc=2, err=[
                     "srlm: [stdout]: write error: No space left on device"])

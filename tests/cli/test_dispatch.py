@@ -68,6 +68,13 @@ class DispatchTest(srlmtest.TestCase):
                 self.check(r, rc=2, out=b"")
                 self.assertEqual(r.err, b"Usage: srlm [options] [files] (-h for help)")
 
+    def test_default_action_input_that_cannot_be_opened(self):
+        missing = self.path("no-such-file")
+        for command in ([], ["--list-packets"]):
+            with self.subTest(command=command):
+                r = self.run_srlm("--batch", *command, missing)
+                self.check(r, rc=2, out=b"", err=["srlm: can't open `%s'" % missing])
+
     def test_fix_trustdb(self):
         r = self.run_srlm("--batch", "--fix-trustdb", "any", "names")
         self.check(r, rc=2, out=b"", err=[

@@ -34,10 +34,6 @@ class PendingTest(srlmtest.TestCase):
             (["--check-trustdb", "a", "b"], ["srlm: --check-trustdb is not yet available"] * 2),
             (["--list-trustdb"], ["srlm: --list-trustdb is not yet available"]),
             (["--list-trust-path", "a"], ["srlm: --list-trust-path is not yet available"]),
-            (["--dearmor"], ["srlm: --dearmor is not yet available",
-                             "srlm: dearmoring failed: not supported"]),
-            (["--enarmor", "f"], ["srlm: --enarmor is not yet available",
-                                  "srlm: enarmoring failed: not supported"]),
             (["--gen-random", "0"], ["srlm: --gen-random is not yet available"]),
             (["--gen-prime", "64"], ["srlm: --gen-prime is not yet available"]),
             (["--list-packets"], ["srlm: --list-packets is not yet available"]),
@@ -47,6 +43,17 @@ class PendingTest(srlmtest.TestCase):
             with self.subTest(words=words):
                 r = self.run_srlm("--batch", *words)
                 self.check(r, rc=2, out=b"", err=lines)
+
+    def test_message_processing_with_armored_and_binary_input(self):
+        armored = (b"-----BEGIN PGP MESSAGE-----\n\nowE=\n=AAAA\n"
+                   b"-----END PGP MESSAGE-----\n")
+        for data in (armored, b"\xa3\x01", b""):
+            for words in ([], ["--no-armor"], ["--list-packets"]):
+                with self.subTest(data=data, words=words):
+                    r = self.run_srlm("--batch", *words, stdin=data)
+                    what = "--list-packets" if words == ["--list-packets"] else \
+                        "processing of OpenPGP data"
+                    self.check(r, rc=2, out=b"", err=["srlm: %s is not yet available" % what])
 
 
 if __name__ == "__main__":

@@ -65,6 +65,24 @@ class SettingsChecksTest(srlmtest.TestCase):
         self.check(r, rc=2, out=b"", err=[
             "srlm: NOTE: simple S2K mode (0) is strongly discouraged", END_LINE])
 
+    def test_notes_and_accepted_settings_keep_exit_code_0(self):
+        # --print-md is a command that succeeds without keys; its output is
+        # checked where it is built.
+        cases = [
+            (["--s2k-mode", "0"], ["srlm: NOTE: simple S2K mode (0) is strongly discouraged"]),
+            (["--charset", "koi8-r"], []),
+            (["-vv", "--no-verbose"], []),
+            (["--debug", "0x0"], ["srlm: NOTE: no default option file `%s/options'"
+                                  % self.sarlohome]),
+            (["--no-options", "--debug", "0"], []),
+            (["--cipher-algo", "x", "--digest-algo", "y", "--no-secmem-warning"], []),
+        ]
+        for words, lines in cases:
+            with self.subTest(words=words):
+                r = self.run_srlm("--batch", *words, "--print-md", "md5", "/dev/null")
+                self.check(r, rc=0, err=lines)
+                self.assertNotEqual(r.out, b"", r)
+
     def test_released_version_gives_no_development_note(self):
         r = self.run_srlm("--batch", *END)
         self.check(r, rc=2, out=b"", err=[END_LINE])

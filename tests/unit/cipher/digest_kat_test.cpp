@@ -4,6 +4,7 @@
 #include "digest_vectors.h"
 
 #include "cipher/md.h"
+#include "cipher/md5.h"
 #include "cipher/rmd160.h"
 #include "cipher/sha1.h"
 
@@ -207,6 +208,79 @@ TEST(Sha1Impl, ChoiceFollowsTheProcessor)
     EXPECT_EQ(sha1_select_impl(7), -1);
     EXPECT_EQ(sha1_current_impl(), SHA1_IMPL_PORTABLE);
     sha1_select_impl(saved);
+}
+
+} // namespace
+
+namespace
+{
+
+// Long inputs: the counters carry into their high words, and the length
+// that finish appends is the full one. The expected digest is made by
+// appending the padding by hand to a copy of the context and compressing.
+template <typename State> void check_long_count(int algo, bool be)
+{
+    Algo a = builtin_algo(algo);
+    State ctx;
+    a.init(&ctx);
+    ctx.blocks = 0xFFFFFFFF;
+    std::string block(64, 'a');
+    a.write(&ctx, reinterpret_cast<const unsigned char *>(block.data()), 64);
+    a.write(&ctx, reinterpret_cast<const unsigned char *>("abc"), 3);
+    EXPECT_EQ(ctx.blocks, 0u);
+    EXPECT_EQ(ctx.blocks_hi, 1u);
+
+    State manual = ctx;
+    a.finish(&ctx);
+
+    uint64_t bits = ((uint64_t{1} << 32) * 64 + 3) * 8;
+    unsigned char pad[61] = {0x80};
+    for (int i = 0; i < 8; i++)
+        pad[53 + i] = static_cast<unsigned char>(bits >> (be ? 56 - 8 * i : 8 * i));
+    a.write(&manual, pad, sizeof pad);
+    a.write(&manual, nullptr, 0); // compresses the full buffer
+    EXPECT_EQ(manual.used, 0);
+    uint32_t h[5] = {manual.h0, manual.h1, manual.h2, manual.h3, manual.h4};
+    unsigned char want[20];
+    for (int i = 0; i < 20; i++)
+        want[i] = static_cast<unsigned char>(h[i / 4] >> (be ? 24 - 8 * (i % 4) : 8 * (i % 4)));
+    EXPECT_EQ(hex(a.read(&ctx), 20), hex(want, 20)) << a.name;
+}
+
+TEST(DigestCounters, Sha1AndRmd160CountPast2To32Blocks)
+{
+    check_long_count<sha1_state>(DIGEST_ALGO_SHA1, true);
+    check_long_count<rmd160_state>(DIGEST_ALGO_RMD160, false);
+}
+
+TEST(DigestCounters, Md5CountsPast2To32Bytes)
+{
+    Algo a = builtin_algo(DIGEST_ALGO_MD5);
+    md5_state ctx;
+    a.init(&ctx);
+    ctx.bytes_done[0] = 0xFFFFFFC0;
+    std::string data(128 + 5, 'q'); // two blocks compressed, 5 bytes buffered
+    a.write(&ctx, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+    EXPECT_EQ(ctx.bytes_done[1], 1u);
+    EXPECT_EQ(ctx.bytes_done[0], 0x40u);
+    EXPECT_EQ(ctx.used, 5u);
+
+    md5_state manual = ctx;
+    a.finish(&ctx);
+    uint64_t bits = ((uint64_t{1} << 32) + 0x40 + 5) * 8;
+    unsigned char pad[59] = {0x80};
+    for (int i = 0; i < 8; i++)
+        pad[51 + i] = static_cast<unsigned char>(bits >> (8 * i));
+    a.write(&manual, pad, sizeof pad); // 64 bytes buffered: MD5 keeps them
+    EXPECT_EQ(manual.used, 64u);
+    // Compress the buffered block by pushing one more byte through.
+    unsigned char one = 0;
+    a.write(&manual, &one, 1);
+    uint32_t h[4] = {manual.A, manual.B, manual.C, manual.D};
+    unsigned char want[16];
+    for (int i = 0; i < 16; i++)
+        want[i] = static_cast<unsigned char>(h[i / 4] >> (8 * (i % 4)));
+    EXPECT_EQ(hex(a.read(&ctx), 16), hex(want, 16));
 }
 
 } // namespace

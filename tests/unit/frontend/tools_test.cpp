@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -177,8 +178,10 @@ TEST_F(PrintMd, OutputThatCannotBeWrittenIsAnError)
     std::string f = path("abc");
     std::fflush(stdout);
     int saved = dup(1);
+    struct stat st;
+    if (stat("/dev/full", &st) || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full device";
     int full = open("/dev/full", O_WRONLY);
-    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    ASSERT_GE(full, 0);
     ASSERT_EQ(dup2(full, 1), 1);
     close(full);
     unsigned before = log_get_errorcount(0);

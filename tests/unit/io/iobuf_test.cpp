@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -439,10 +440,15 @@ TEST(Iobuf, StandardInputByDash)
     iobuf_close(n);
 }
 
-TEST(Iobuf, WriteErrorSurfaces)
+TEST(Iobuf, WriteErrorsSurface)
 {
     // /dev/full accepts the open and fails every write with ENOSPC.
-    if (access("/dev/full", W_OK)) GTEST_SKIP() << "no /dev/full";
+    // (Only the device itself: a test must never create a file there.)
+    struct stat st;
+    if (stat("/dev/full", &st) || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full device";
+
+    // A little data waits in the stream's buffer: the failure shows when
+    // the file is closed, and close reports it.
     iobuf *a = iobuf_create("/dev/full");
     ASSERT_NE(a, nullptr);
     iobuf_writestr(a, "lost");
@@ -454,8 +460,51 @@ TEST(Iobuf, WriteErrorSurfaces)
     EXPECT_GT(log_get_errorcount(0), before);
     EXPECT_NE(err.find("/dev/full: write error: No space left on device\n"), std::string::npos)
         << err;
-    EXPECT_NE(err.find("iobuf_flush failed on close: file write error\n"), std::string::npos)
+    EXPECT_NE(err.find("IOBUFCTRL_FREE failed on close: file write error\n"), std::string::npos)
         << err;
+
+    // Much data: a flush fails, the write reports it, and so does close.
+    iobuf *b = iobuf_create("/dev/full");
+    ASSERT_NE(b, nullptr);
+    bytes big = pattern(1 << 20);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(iobuf_write(b, big.data(), big.size()), -1);
+    EXPECT_NE(iobuf_close(b), 0);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/dev/full: write error: No space left on device\n"), std::string::npos)
+        << err;
+
+    // So does fsync, which must see every byte go out.
+    iobuf *c = iobuf_create("/dev/full");
+    ASSERT_NE(c, nullptr);
+    iobuf_writestr(c, "lost");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(iobuf_fsync(c), VEKERR_FILE_WRITE);
+    iobuf_close(c);
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(Iobuf, FsyncPutsEverythingIntoTheFile)
+{
+    std::string name = temp_path("fsync");
+    iobuf *a = iobuf_create(name.c_str());
+    ASSERT_NE(a, nullptr);
+    iobuf_set_partial_block_mode(a, 512);
+    bytes d = pattern(3000, 11);
+    iobuf_write(a, d.data(), d.size());
+    iobuf_set_partial_block_mode(a, 0);
+    iobuf_writestr(a, "tail");
+    ASSERT_EQ(iobuf_fsync(a), 0);
+    // Everything is in the file while the stream is still open.
+    bytes on_disk = read_file(name);
+    EXPECT_EQ(on_disk.size(), 1 + 2048 + 1 + 512 + 2 + 440 + 4);
+    EXPECT_EQ(std::string(on_disk.end() - 4, on_disk.end()), "tail");
+    EXPECT_EQ(iobuf_close(a), 0);
+    std::remove(name.c_str());
+
+    iobuf *t = iobuf_temp();
+    EXPECT_EQ(iobuf_fsync(t), VEKERR_FILE_WRITE); // no file below
+    iobuf_close(t);
 }
 
 using IobufDeathTest = ::testing::Test;

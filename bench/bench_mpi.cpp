@@ -1,0 +1,266 @@
+// MPI arithmetic against GMP in the same run: modular exponentiation (the
+// shape of signature checks and decryption), multiplication and floor
+// division. Each pair works on the same operands; before timing, the two
+// results are compared so that a fast wrong answer cannot pass.
+//
+//   build/bench/bench_mpi --benchmark_min_time=0.5
+//
+// The ratio lines printed at the end are ours / GMP (median of the runs).
+#include "mpi/mpi-internal.h"
+
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Operands {
+    mpz_t b, e, m;
+    MPI mb, me, mm;
+};
+
+MPI from_mpz(mpz_srcptr v)
+{
+    size_t n = (mpz_sizeinbase(v, 2) + 31) / 32, count = 0;
+    MPI a = mpi_alloc(static_cast<unsigned>(n));
+    mpz_export(a->limbs, &count, -1, 4, 0, 0, v);
+    a->nlimbs = static_cast<int>(count);
+    return a;
+}
+
+bool same(MPI a, mpz_srcptr z)
+{
+    mpz_t t;
+    mpz_init(t);
+    if (a->nlimbs) mpz_import(t, static_cast<size_t>(a->nlimbs), -1, 4, 0, 0, a->limbs);
+    bool r = mpz_cmp(t, z) == 0;
+    mpz_clear(t);
+    return r;
+}
+
+// Fixed operands per (modulus bits, exponent bits): an odd modulus with its
+// top bit set, a base below it, an exponent with its top bit set.
+Operands *operands(int mbits, int ebits)
+{
+    static std::map<std::pair<int, int>, Operands *> cache;
+    auto key = std::make_pair(mbits, ebits);
+    if (cache.count(key)) return cache[key];
+    gmp_randstate_t rs;
+    gmp_randinit_mt(rs);
+    gmp_randseed_ui(rs, static_cast<unsigned long>(mbits * 131 + ebits));
+    auto *o = new Operands;
+    mpz_inits(o->b, o->e, o->m, nullptr);
+    mpz_urandomb(o->m, rs, static_cast<mp_bitcnt_t>(mbits));
+    mpz_setbit(o->m, static_cast<mp_bitcnt_t>(mbits - 1));
+    mpz_setbit(o->m, 0);
+    mpz_urandomb(o->b, rs, static_cast<mp_bitcnt_t>(mbits));
+    mpz_mod(o->b, o->b, o->m);
+    mpz_urandomb(o->e, rs, static_cast<mp_bitcnt_t>(ebits));
+    mpz_setbit(o->e, static_cast<mp_bitcnt_t>(ebits - 1));
+    o->mb = from_mpz(o->b);
+    o->me = from_mpz(o->e);
+    o->mm = from_mpz(o->m);
+    gmp_randclear(rs);
+    cache[key] = o;
+    return o;
+}
+
+void check_exp(benchmark::State &state, Operands *o)
+{
+    mpz_t want;
+    mpz_init(want);
+    mpz_powm(want, o->b, o->e, o->m);
+    MPI r = mpi_alloc(0);
+    mpi_exp_mod(r, o->mb, o->me, o->mm);
+    if (!same(r, want)) state.SkipWithError("mpi_exp_mod differs from mpz_powm");
+    mpi_free(r);
+    mpz_clear(want);
+}
+
+void BM_mpi_exp_mod(benchmark::State &state)
+{
+    Operands *o = operands(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    check_exp(state, o);
+    MPI r = mpi_alloc(0);
+    for (auto _ : state) {
+        mpi_exp_mod(r, o->mb, o->me, o->mm);
+        benchmark::DoNotOptimize(r->limbs);
+    }
+    mpi_free(r);
+}
+
+void BM_mpi_exp_mod_binary(benchmark::State &state)
+{
+    Operands *o = operands(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    MPI r = mpi_alloc(0);
+    for (auto _ : state) {
+        mpi_exp_mod_binary(r, o->mb, o->me, o->mm);
+        benchmark::DoNotOptimize(r->limbs);
+    }
+    mpi_free(r);
+}
+
+void BM_gmp_powm(benchmark::State &state)
+{
+    Operands *o = operands(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    mpz_t r;
+    mpz_init(r);
+    for (auto _ : state) {
+        mpz_powm(r, o->b, o->e, o->m);
+        benchmark::DoNotOptimize(r->_mp_d);
+    }
+    mpz_clear(r);
+}
+
+void exp_args(benchmark::internal::Benchmark *b)
+{
+    b->Args({1024, 1024})->Args({2048, 2048})->Args({4096, 4096})->Args({1024, 160});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_mpi_exp_mod)->Apply(exp_args);
+BENCHMARK(BM_gmp_powm)->Apply(exp_args);
+BENCHMARK(BM_mpi_exp_mod_binary)->Apply(exp_args);
+
+// Multiplication of two n-bit numbers, and division of a 2n-bit number by
+// an n-bit one (floor quotient and remainder).
+void BM_mpi_mul(benchmark::State &state)
+{
+    int bits = static_cast<int>(state.range(0));
+    Operands *o = operands(bits, bits);
+    mpz_t want;
+    mpz_init(want);
+    mpz_mul(want, o->b, o->m);
+    MPI r = mpi_alloc(0);
+    mpi_mul(r, o->mb, o->mm);
+    if (!same(r, want)) state.SkipWithError("mpi_mul differs from mpz_mul");
+    for (auto _ : state) {
+        mpi_mul(r, o->mb, o->mm);
+        benchmark::DoNotOptimize(r->limbs);
+    }
+    mpi_free(r);
+    mpz_clear(want);
+}
+
+void BM_gmp_mul(benchmark::State &state)
+{
+    int bits = static_cast<int>(state.range(0));
+    Operands *o = operands(bits, bits);
+    mpz_t r;
+    mpz_init(r);
+    for (auto _ : state) {
+        mpz_mul(r, o->b, o->m);
+        benchmark::DoNotOptimize(r->_mp_d);
+    }
+    mpz_clear(r);
+}
+
+void BM_mpi_fdiv(benchmark::State &state)
+{
+    int bits = static_cast<int>(state.range(0));
+    Operands *o = operands(bits, bits);
+    mpz_t n, wq, wr;
+    mpz_inits(n, wq, wr, nullptr);
+    mpz_mul(n, o->b, o->e);
+    mpz_add(n, n, o->b);
+    mpz_neg(n, n);
+    mpz_fdiv_qr(wq, wr, n, o->m);
+    MPI mn = from_mpz(n);
+    mn->sign = 1;
+    MPI q = mpi_alloc(0), r = mpi_alloc(0);
+    mpi_divmod_floor(q, r, mn, o->mm);
+    mpz_t t;
+    mpz_init(t);
+    mpz_neg(t, wq);
+    q->sign = 0;
+    if (!same(q, t) || !same(r, wr))
+        state.SkipWithError("mpi_divmod_floor differs from mpz_fdiv_qr");
+    for (auto _ : state) {
+        mpi_divmod_floor(q, r, mn, o->mm);
+        benchmark::DoNotOptimize(r->limbs);
+    }
+    for (MPI x : {mn, q, r})
+        mpi_free(x);
+    mpz_clears(n, wq, wr, t, nullptr);
+}
+
+void BM_gmp_fdiv(benchmark::State &state)
+{
+    int bits = static_cast<int>(state.range(0));
+    Operands *o = operands(bits, bits);
+    mpz_t n, q, r;
+    mpz_inits(n, q, r, nullptr);
+    mpz_mul(n, o->b, o->e);
+    mpz_add(n, n, o->b);
+    mpz_neg(n, n);
+    for (auto _ : state) {
+        mpz_fdiv_qr(q, r, n, o->m);
+        benchmark::DoNotOptimize(r->_mp_d);
+    }
+    mpz_clears(n, q, r, nullptr);
+}
+
+void size_args(benchmark::internal::Benchmark *b)
+{
+    b->Arg(1024)->Arg(2048)->Unit(benchmark::kNanosecond);
+}
+
+BENCHMARK(BM_mpi_mul)->Apply(size_args);
+BENCHMARK(BM_gmp_mul)->Apply(size_args);
+BENCHMARK(BM_mpi_fdiv)->Apply(size_args);
+BENCHMARK(BM_gmp_fdiv)->Apply(size_args);
+
+// Prints ours / GMP for each pair after the runs.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.aggregate_name != "" && r.aggregate_name != "median") continue;
+            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nratio ours/GMP (real time):\n");
+        const std::pair<const char *, const char *> pairs[] = {
+            {"BM_mpi_exp_mod", "BM_gmp_powm"},
+            {"BM_mpi_exp_mod_binary", "BM_gmp_powm"},
+            {"BM_mpi_mul", "BM_gmp_mul"},
+            {"BM_mpi_fdiv", "BM_gmp_fdiv"},
+        };
+        for (const auto &[ours, ref] : pairs) {
+            for (const auto &[name, t] : times_) {
+                if (name.rfind(std::string(ours) + "/", 0) != 0) continue;
+                std::string rest = name.substr(std::string(ours).size());
+                auto it = times_.find(std::string(ref) + rest);
+                if (it == times_.end() || it->second <= 0) continue;
+                std::printf("  %-36s %6.2f\n", name.c_str(), t / it->second);
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

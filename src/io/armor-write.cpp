@@ -1,0 +1,126 @@
+// Writing armor: the header lines, the radix-64 lines of 64 characters,
+// and at the end the padding, the checksum line and the trailer line.
+#include "io/armor-internal.h"
+
+#include "frontend/settings.h"
+#include "io/radix64.h"
+#include "util/errors.h"
+
+#include <cstring>
+
+static const char version_line[] = "Version: Sarlo v0.9.2 (OS/2)\n";
+static const char default_comment_line[] = "Comment: For info see https://srlm.example.org/\n";
+
+static int write_header(armor_context *afx, iobuf *a)
+{
+    if (afx->what < 0 || afx->what >= ARMOR_N_KINDS) log_bug("afx->what=%d\n", afx->what);
+    int rc = 0;
+    rc |= iobuf_writestr(a, "-----");
+    rc |= iobuf_writestr(a, armor_head_strings[afx->what]);
+    rc |= iobuf_writestr(a, "-----\n");
+    rc |= iobuf_writestr(a, version_line);
+    if (settings.comment) {
+        rc |= iobuf_writestr(a, "Comment: ");
+        for (const char *s = settings.comment; *s; s++) {
+            if (*s == '\n')
+                rc |= iobuf_writestr(a, "\\n");
+            else if (*s == '\r')
+                rc |= iobuf_writestr(a, "\\r");
+            else if (*s == '\v')
+                rc |= iobuf_writestr(a, "\\v");
+            else
+                rc |= iobuf_writebyte(a, static_cast<uint8_t>(*s));
+        }
+        rc |= iobuf_writestr(a, "\n");
+    } else {
+        rc |= iobuf_writestr(a, default_comment_line);
+    }
+    if (afx->hdrlines) rc |= iobuf_writestr(a, afx->hdrlines);
+    rc |= iobuf_writestr(a, "\n");
+    afx->status = 1;
+    afx->crc = CRC24_INIT;
+    afx->idx = 0;
+    afx->idx2 = 0;
+    return rc ? VEKERR_FILE_WRITE : 0;
+}
+
+int armor_write_data(armor_context *afx, iobuf *a, const uint8_t *p, size_t n)
+{
+    if (!afx->status) {
+        int rc = write_header(afx, a);
+        if (rc) return rc;
+    }
+    afx->crc = crc24_update(afx->crc, p, n);
+
+    // Whole lines are collected in out and written in large pieces.
+    char out[4096];
+    size_t o = 0;
+    int rc = 0;
+    auto end_group = [&](size_t groups) {
+        afx->idx2 += static_cast<int>(groups);
+        if (afx->idx2 == 16) {
+            out[o++] = '\n';
+            afx->idx2 = 0;
+        }
+    };
+    while (afx->idx && n) {
+        afx->radbuf[afx->idx++] = *p++;
+        n--;
+        if (afx->idx == 3) {
+            radix64_encode_groups(out + o, afx->radbuf, 1);
+            o += 4;
+            afx->idx = 0;
+            end_group(1);
+        }
+    }
+    while (n >= 3) {
+        size_t groups = n / 3;
+        size_t line_room = static_cast<size_t>(16 - afx->idx2);
+        if (groups > line_room) groups = line_room;
+        radix64_encode_groups(out + o, p, groups);
+        o += groups * 4;
+        p += groups * 3;
+        n -= groups * 3;
+        end_group(groups);
+        if (o > sizeof out - 65 - 4) {
+            rc |= iobuf_write(a, out, o);
+            o = 0;
+        }
+    }
+    while (n--)
+        afx->radbuf[afx->idx++] = *p++;
+    if (o) rc |= iobuf_write(a, out, o);
+    return rc ? VEKERR_FILE_WRITE : 0;
+}
+
+int armor_write_trailer(armor_context *afx, iobuf *a)
+{
+    char out[80];
+    size_t o = 0;
+    const uint8_t *r = afx->radbuf;
+    if (afx->idx == 1) {
+        out[o++] = radix64_alphabet[r[0] >> 2];
+        out[o++] = radix64_alphabet[(r[0] << 4) & 0x30];
+        out[o++] = '=';
+        out[o++] = '=';
+    } else if (afx->idx == 2) {
+        out[o++] = radix64_alphabet[r[0] >> 2];
+        out[o++] = radix64_alphabet[((r[0] << 4) & 0x30) | (r[1] >> 4)];
+        out[o++] = radix64_alphabet[(r[1] << 2) & 0x3C];
+        out[o++] = '=';
+    }
+    if (afx->idx) afx->idx2++;
+    if (afx->idx2) out[o++] = '\n';
+    uint8_t crc[3] = {static_cast<uint8_t>(afx->crc >> 16), static_cast<uint8_t>(afx->crc >> 8),
+                      static_cast<uint8_t>(afx->crc)};
+    out[o++] = '=';
+    radix64_encode_groups(out + o, crc, 1);
+    o += 4;
+    out[o++] = '\n';
+    int rc = iobuf_write(a, out, o);
+    rc |= iobuf_writestr(a, "-----");
+    rc |= iobuf_writestr(a, armor_tail_strings[afx->what]);
+    rc |= iobuf_writestr(a, "-----\n");
+    afx->idx = afx->idx2 = 0;
+    return rc ? VEKERR_FILE_WRITE : 0;
+}

@@ -1,0 +1,100 @@
+// Modular inverse by the binary extended Euclidean algorithm (Knuth, TAOCP
+// vol. 2, 4.5.2, Algorithm X with the binary method of exercise 35).
+#include "mpi/mpi-internal.h"
+
+namespace
+{
+
+bool is_even(MPI a)
+{
+    return a->nlimbs == 0 || !(a->limbs[0] & 1);
+}
+
+// a = a / 2 for an even a, sign kept.
+void halve(MPI a)
+{
+    mpi_shift_right(a, a, 1);
+}
+
+} // namespace
+
+// With x = a mod n and y = n the loop keeps
+//   u = A x + B y  and  v = C x + D y,
+// halving u and v while they are even (adding y to A and subtracting x from
+// B when A or B is odd keeps the cofactors integral) and subtracting the
+// smaller from the larger, until u is 0; then v is the gcd and C the
+// cofactor of x. When y is odd the B and D sequences are not needed: A + y
+// is even whenever A is odd.
+void mpi_inverse_mod(MPI xout, MPI a, MPI n)
+{
+    int secure = mpi_is_secure(a) || mpi_is_secure(n) || mpi_is_secure(xout);
+    auto fresh = [secure]() { return secure ? mpi_alloc_secure(0) : mpi_alloc(0); };
+    MPI y = fresh();
+    mpi_assign(y, n);
+    y->sign = 0;
+    y->flags &= MPI_FLAG_SECURE;
+    MPI x = fresh();
+    if (mpi_cmp_ui(y, 0) != 0) mpi_mod(x, a, y);
+    if (mpi_cmp_ui(x, 0) == 0) {
+        // No inverse exists (or the modulus is 0 or 1): the result is 0.
+        mpi_free(x);
+        mpi_free(y);
+        mpi_assign_ui(xout, 0);
+        return;
+    }
+    // Common factors of two mean that no inverse exists; removing them keeps
+    // the loop finite all the same.
+    MPI x2 = fresh(), y2 = fresh();
+    mpi_assign(x2, x);
+    mpi_assign(y2, y);
+    while (is_even(x2) && is_even(y2)) {
+        halve(x2);
+        halve(y2);
+    }
+    bool odd = !is_even(y2);
+    MPI u = fresh(), v = fresh(), A = fresh(), B = fresh(), C = fresh(), D = fresh();
+    mpi_assign(u, x2);
+    mpi_assign(v, y2);
+    mpi_assign_ui(A, 1);
+    mpi_assign_ui(B, 0);
+    mpi_assign_ui(C, 0);
+    mpi_assign_ui(D, 1);
+    do {
+        while (is_even(u)) {
+            halve(u);
+            if (odd) {
+                if (!is_even(A)) mpi_add(A, A, y2);
+            } else if (!is_even(A) || !is_even(B)) {
+                mpi_add(A, A, y2);
+                mpi_sub(B, B, x2);
+            }
+            halve(A);
+            if (!odd) halve(B);
+        }
+        while (is_even(v)) {
+            halve(v);
+            if (odd) {
+                if (!is_even(C)) mpi_add(C, C, y2);
+            } else if (!is_even(C) || !is_even(D)) {
+                mpi_add(C, C, y2);
+                mpi_sub(D, D, x2);
+            }
+            halve(C);
+            if (!odd) halve(D);
+        }
+        if (mpi_cmp(u, v) >= 0) {
+            mpi_sub(u, u, v);
+            mpi_sub(A, A, C);
+            if (!odd) mpi_sub(B, B, D);
+        } else {
+            mpi_sub(v, v, u);
+            mpi_sub(C, C, A);
+            if (!odd) mpi_sub(D, D, B);
+        }
+    } while (mpi_cmp_ui(u, 0) != 0);
+    // C x2 = v (mod y2); with v = 1 the inverse of x modulo y is C mod y.
+    mpi_mod(xout, C, y);
+    MPI all[] = {x, y, x2, y2, u, v, A, B, C, D};
+    for (MPI t : all)
+        mpi_free(t);
+}
