@@ -40,8 +40,9 @@ typedef random_fast_poll_func (*random_fast_poll_lookup)();
 void random_test_reset(random_gather_lookup gather, random_fast_poll_lookup fast_poll);
 
 struct random_test_view {
-    const unsigned char *input_pool;  // 600 bytes
-    const unsigned char *output_pool; // 600 bytes
+    // Each pool is 600 bytes with its 64-byte hashing buffer behind it.
+    const unsigned char *input_pool;
+    const unsigned char *output_pool;
     size_t write_pos;
     size_t read_pos;
     long balance;
