@@ -233,6 +233,24 @@ TEST(ArmorClearsig, NestedSignedMessagesEndTheRun)
                                        "nested clear text signatures"}));
 }
 
+TEST(ArmorClearsig, TwoMessagesInARowEachWithItsOwnHeaders)
+{
+    std::string first = signed_message("Hash: SHA1\nNotDashEscaped: yes\n", "- one  \n");
+    std::string second = signed_message("", "- two  \n");
+    auto r = dearmor_string(first + second);
+    auto f1 = split(r.out);
+    ASSERT_TRUE(f1.well_formed);
+    EXPECT_EQ(f1.one_pass, one_pass(2, true));
+    EXPECT_EQ(f1.text, "- one  \n");
+    ASSERT_EQ(f1.rest.substr(0, 3), "abc");
+    auto f2 = split(f1.rest.substr(3));
+    ASSERT_TRUE(f2.well_formed);
+    EXPECT_EQ(f2.one_pass, one_pass(1, true)); // no "Hash:": MD5
+    EXPECT_EQ(f2.text, "two\r\n");             // dash-escaped again
+    EXPECT_EQ(f2.rest, "abc");
+    EXPECT_THAT(logged_lines(r.err), ElementsAre("invalid dash escaped line: - two"));
+}
+
 TEST(ArmorClearsig, TextWithoutSignature)
 {
     auto r = dearmor_string("-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA1\n\ntext\n");
