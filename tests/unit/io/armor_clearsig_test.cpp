@@ -110,6 +110,7 @@ TEST(ArmorClearsig, HashHeaders)
     } cases[] = {
         {"", {{1, true}}}, // none named: MD5
         {"Hash: SHA1\n", {{2, true}}},
+        {"Hash: SHA1, RIPEMD160\n", {{3, false}, {2, true}}},
         {"Hash: SHA1,RIPEMD160\n", {{3, false}, {2, true}}},
         {"Hash: SHA1 , \tRIPEMD160\n", {{3, false}, {2, true}}},
         {"Hash: MD5, TIGER, SHA1, RIPEMD160\n", {{3, false}, {2, false}, {1, false}, {6, true}}},
