@@ -189,26 +189,18 @@ int iobuf_push_filter(iobuf *a, iobuf_filter_fn f, void *ov)
     // becomes the new filter's element.
     iobuf *b = static_cast<iobuf *>(m_alloc(sizeof *b));
     *b = *a;
-    if (a->usage == 2) {
-        // The head's buffer was just flushed; the copy gets a fresh one.
-        b->d.buf = static_cast<uint8_t *>(m_alloc(a->d.size));
-        b->d.start = 0;
-        b->d.len = 0;
-    } else {
-        // Input: the unread bytes belong to the stream below the new
-        // filter. A memory buffer likewise keeps what was written before
-        // the push, so that those bytes do not pass through the filter. The
-        // filter's element gets a buffer of the usual size (a memory buffer
-        // below may be of any size).
-        a->d.size = IOBUF_BUFFER_SIZE;
-        a->d.buf = static_cast<uint8_t *>(m_alloc(a->d.size));
-    }
+    // The copy keeps the buffer and with it what belongs below the new
+    // filter: unread input, or what was written into a memory buffer before
+    // the push (an output buffer has just been flushed and is empty). The
+    // filter's element gets a fresh buffer of the usual size, whatever the
+    // size of the buffer below.
+    a->d.size = IOBUF_BUFFER_SIZE;
+    a->d.buf = static_cast<uint8_t *>(m_alloc(a->d.size));
     a->d.start = 0;
     a->d.len = 0;
     a->filter = nullptr;
     a->filter_ov = nullptr;
     a->filter_eof = 0;
-    a->error = 0;
     a->desc = nullptr;
     if (a->usage == 3) a->usage = 2;
     a->ntotal = b->nbytes + b->d.start + b->ntotal;
