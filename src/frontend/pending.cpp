@@ -15,18 +15,6 @@ void not_yet_available(const char *what)
 
 } // namespace
 
-int cipher_name_to_id(const char *)
-{
-    return 0;
-}
-const char *cipher_id_to_name(int)
-{
-    return nullptr;
-}
-int cipher_check_id(int)
-{
-    return VEKERR_UNKNOWN_CIPHER_ALGO;
-}
 const char *pubkey_id_to_name(int)
 {
     return nullptr;
@@ -34,10 +22,6 @@ const char *pubkey_id_to_name(int)
 int pubkey_check_usage(int, unsigned)
 {
     return VEKERR_UNKNOWN_PUBKEY_ALGO;
-}
-int random_set_quick(int)
-{
-    return 0;
 }
 
 int cipher_debug_mode;
@@ -117,10 +101,6 @@ void run_list_trust_path(const char *)
     not_yet_available("--list-trust-path");
 }
 
-void cmd_gen_random(int, char **)
-{
-    not_yet_available("--gen-random");
-}
 void cmd_gen_prime(int, char **)
 {
     not_yet_available("--gen-prime");

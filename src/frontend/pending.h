@@ -8,12 +8,8 @@
 #include "util/util.h"
 
 // Algorithm registries: names, identifiers and availability.
-int cipher_name_to_id(const char *name);
-const char *cipher_id_to_name(int algo);
-int cipher_check_id(int algo);
 const char *pubkey_id_to_name(int algo);
 int pubkey_check_usage(int algo, unsigned usage);
-int random_set_quick(int onoff);
 
 // Trace switches set from the debug flags.
 extern int cipher_debug_mode; // key material trace in the crypto code

@@ -52,44 +52,52 @@ int armor_write_data(armor_context *afx, iobuf *a, const uint8_t *p, size_t n)
     }
     afx->crc = crc24_update(afx->crc, p, n);
 
-    // Whole lines are collected in out and written in large pieces.
-    char out[4096];
-    size_t o = 0;
+    // The text goes straight into the buffer of the stream below, a line
+    // at a time, as iobuf_write would copy it there.
     int rc = 0;
-    auto end_group = [&](size_t groups) {
+    auto room = [&]() -> char * {
+        if (a->d.size - a->d.len < 70 && iobuf_flush(a)) rc = 1;
+        return reinterpret_cast<char *>(a->d.buf + a->d.len);
+    };
+    auto end_group = [&](char *o, size_t groups) {
+        o += groups * 4;
         afx->idx2 += static_cast<int>(groups);
         if (afx->idx2 == 16) {
-            out[o++] = '\n';
+            *o++ = '\n';
             afx->idx2 = 0;
         }
+        a->d.len = static_cast<size_t>(reinterpret_cast<uint8_t *>(o) - a->d.buf);
     };
     while (afx->idx && n) {
         afx->radbuf[afx->idx++] = *p++;
         n--;
         if (afx->idx == 3) {
-            radix64_encode_groups(out + o, afx->radbuf, 1);
-            o += 4;
+            char *o = room();
+            radix64_encode_groups(o, afx->radbuf, 1);
             afx->idx = 0;
-            end_group(1);
+            end_group(o, 1);
         }
     }
+    // Whole groups are coded in runs (the coder is fastest on long ones)
+    // and then cut into lines.
+    char text[4096];
     while (n >= 3) {
         size_t groups = n / 3;
-        size_t line_room = static_cast<size_t>(16 - afx->idx2);
-        if (groups > line_room) groups = line_room;
-        radix64_encode_groups(out + o, p, groups);
-        o += groups * 4;
+        if (groups > sizeof text / 4) groups = sizeof text / 4;
+        radix64_encode_groups(text, p, groups);
         p += groups * 3;
         n -= groups * 3;
-        end_group(groups);
-        if (o > sizeof out - 65 - 4) {
-            rc |= iobuf_write(a, out, o);
-            o = 0;
+        for (size_t done = 0; done < groups;) {
+            size_t k = static_cast<size_t>(16 - afx->idx2);
+            if (k > groups - done) k = groups - done;
+            char *o = room();
+            std::memcpy(o, text + done * 4, k * 4);
+            end_group(o, k);
+            done += k;
         }
     }
     while (n--)
         afx->radbuf[afx->idx++] = *p++;
-    if (o) rc |= iobuf_write(a, out, o);
     return rc ? VEKERR_FILE_WRITE : 0;
 }
 

@@ -325,6 +325,10 @@ static int find_header(armor_context *afx, iobuf *a)
             return armor_bad_header();
         }
         afx->in_cleartext = 1;
+        // Only this message's own headers name its digests and escapes; a
+        // message read before it in the same stream must not leave its own.
+        afx->hashes = 0;
+        afx->not_dash_escaped = 0;
     }
     afx->buffer_pos = afx->buffer_len;
     if (armor_parse_header_lines(afx, a, afx->in_cleartext)) return armor_bad_header();
