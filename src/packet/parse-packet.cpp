@@ -287,6 +287,8 @@ int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf
     }
 
 leave:
+    // Callers take -1 for the end and keep nothing of it.
+    if (rc == -1) free_packet(pkt);
     if (!rc && stream_has_error(inp)) rc = VEKERR_INVALID_KEYRING;
     return rc;
 }
