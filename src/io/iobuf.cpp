@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstring>
 
 int iobuf_debug_mode;
@@ -167,14 +168,22 @@ int iobuf_close(iobuf *a)
 
 int iobuf_cancel(iobuf *a)
 {
+    // Only the regular file this stream created goes away: a named device
+    // or pipe given as output (--output /dev/full) must never be removed.
     char *remove_name = nullptr;
+    struct stat st_open;
     if (a && a->usage == 2) {
         const char *s = iobuf_get_real_fname(a);
-        if (s && *s) remove_name = m_strdup(s);
+        int fd = iobuf_get_fd(a);
+        if (s && *s && fd != -1 && !fstat(fd, &st_open) && S_ISREG(st_open.st_mode))
+            remove_name = m_strdup(s);
     }
     int rc = iobuf_close(a);
     if (remove_name) {
-        std::remove(remove_name);
+        struct stat st_name;
+        if (!lstat(remove_name, &st_name) && st_name.st_dev == st_open.st_dev &&
+            st_name.st_ino == st_open.st_ino)
+            std::remove(remove_name);
         m_free(remove_name);
     }
     return rc;
