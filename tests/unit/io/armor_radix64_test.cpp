@@ -148,7 +148,8 @@ TEST(ArmorRadix64, DecodeMatchesTheTableForAnyRunAndStop)
                 size_t used = radix64_decode_groups(
                     out.data(), reinterpret_cast<const unsigned char *>(t.data()), n);
                 ASSERT_EQ(used, groups * 4) << n << " " << bad;
-                ASSERT_EQ(0, std::memcmp(out.data(), want.data(), want.size())) << n << " " << bad;
+                ASSERT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + groups * 3), want)
+                    << n << " " << bad;
                 ASSERT_EQ(out[groups * 3], 0xEE) << "wrote past the groups " << n << " " << bad;
                 if (bad == n) break; // no stopper to vary
             }
