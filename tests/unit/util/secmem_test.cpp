@@ -174,10 +174,12 @@ TEST_F(Secmem, ReleaseWipesTheBlock)
     std::memset(r, 0xC3, 120);
     m_free(q);
     m_free(r);
+    // The first data word of r is the link to q, and nothing else.
     std::vector<uint8_t> rest = peek(r, 120);
-    for (uint8_t b : rest)
-        EXPECT_NE(b, 0xC3);
-    EXPECT_TRUE(all_zero(std::vector<uint8_t>(rest.begin() + 8, rest.end())));
+    uint8_t *link;
+    std::memcpy(&link, rest.data(), sizeof link);
+    EXPECT_EQ(link, q - 8);
+    EXPECT_TRUE(all_zero(std::vector<uint8_t>(rest.begin() + sizeof link, rest.end())));
 }
 
 TEST_F(Secmem, PoolRealloc)
