@@ -27,11 +27,7 @@ int pubkey_check_usage(int, unsigned)
 int mpi_print_mode;
 int cipher_debug_mode;
 
-// There are no keyrings and no trust database to open yet.
-int register_keyring(const char *, int, int)
-{
-    return 0;
-}
+// There is no trust database to open yet.
 int init_trustdb(int, const char *)
 {
     return 0;

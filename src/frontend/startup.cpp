@@ -10,6 +10,7 @@
 #include "frontend/options.h"
 #include "frontend/pending.h"
 #include "frontend/settings.h"
+#include "keyring/ringedit.h"
 #include "util/argparse.h"
 #include "util/errors.h"
 #include "util/memory.h"
