@@ -24,7 +24,6 @@ int pubkey_check_usage(int, unsigned)
     return VEKERR_UNKNOWN_PUBKEY_ALGO;
 }
 
-int mpi_print_mode;
 int cipher_debug_mode;
 
 // There is no trust database to open yet.
@@ -33,16 +32,6 @@ int init_trustdb(int, const char *)
     return 0;
 }
 void add_trusted_keyid(const char *) {}
-
-int set_packet_listing(int)
-{
-    return 0;
-}
-int process_packets(iobuf *)
-{
-    not_yet_available(settings.list_packets ? "--list-packets" : "processing of OpenPGP data");
-    return VEKERR_NOT_SUPPORTED;
-}
 
 void public_key_list(int, char **)
 {

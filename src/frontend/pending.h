@@ -12,17 +12,11 @@ const char *pubkey_id_to_name(int algo);
 int pubkey_check_usage(int algo, unsigned usage);
 
 // Trace switches set from the debug flags.
-extern int mpi_print_mode;    // MPI values in full in packet listings
 extern int cipher_debug_mode; // key material trace in the crypto code
 
 // The trust database.
 int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);
-
-// Armor, packet listing and message processing.
-int set_packet_listing(int on);
-struct iobuf;
-int process_packets(iobuf *a);
 
 // Key management.
 void public_key_list(int nnames, char **names);

@@ -9,6 +9,7 @@
 #include "frontend/frontend.h"
 #include "frontend/options.h"
 #include "frontend/pending.h"
+#include "packet/packet.h"
 #include "frontend/settings.h"
 #include "keyring/ringedit.h"
 #include "util/argparse.h"
