@@ -15,18 +15,6 @@ void not_yet_available(const char *what)
 
 } // namespace
 
-int cipher_name_to_id(const char *)
-{
-    return 0;
-}
-const char *cipher_id_to_name(int)
-{
-    return nullptr;
-}
-int cipher_check_id(int)
-{
-    return VEKERR_UNKNOWN_CIPHER_ALGO;
-}
 const char *pubkey_id_to_name(int)
 {
     return nullptr;
@@ -35,12 +23,7 @@ int pubkey_check_usage(int, unsigned)
 {
     return VEKERR_UNKNOWN_PUBKEY_ALGO;
 }
-int random_set_quick(int)
-{
-    return 0;
-}
 
-int mpi_print_mode;
 int cipher_debug_mode;
 
 // There are no keyrings and no trust database to open yet.
@@ -53,16 +36,6 @@ int init_trustdb(int, const char *)
     return 0;
 }
 void add_trusted_keyid(const char *) {}
-
-int set_packet_listing(int)
-{
-    return 0;
-}
-int process_packets(iobuf *)
-{
-    not_yet_available(settings.list_packets ? "--list-packets" : "processing of OpenPGP data");
-    return VEKERR_NOT_SUPPORTED;
-}
 
 void public_key_list(int, char **)
 {
@@ -128,10 +101,6 @@ void run_list_trust_path(const char *)
     not_yet_available("--list-trust-path");
 }
 
-void cmd_gen_random(int, char **)
-{
-    not_yet_available("--gen-random");
-}
 void cmd_gen_prime(int, char **)
 {
     not_yet_available("--gen-prime");

@@ -8,26 +8,16 @@
 #include "util/util.h"
 
 // Algorithm registries: names, identifiers and availability.
-int cipher_name_to_id(const char *name);
-const char *cipher_id_to_name(int algo);
-int cipher_check_id(int algo);
 const char *pubkey_id_to_name(int algo);
 int pubkey_check_usage(int algo, unsigned usage);
-int random_set_quick(int onoff);
 
 // Trace switches set from the debug flags.
-extern int mpi_print_mode;    // MPI values in full in packet listings
 extern int cipher_debug_mode; // key material trace in the crypto code
 
 // Keyrings and the trust database.
 int register_keyring(const char *name, int force, int secret);
 int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);
-
-// Armor, packet listing and message processing.
-int set_packet_listing(int on);
-struct iobuf;
-int process_packets(iobuf *a);
 
 // Key management.
 void public_key_list(int nnames, char **names);

@@ -2,11 +2,14 @@
 // few options that decide which option file to read, then the option file
 // and the command line applied in order, the checks of the result, and the
 // set-up the selected command needs.
+#include "cipher/cipher.h"
 #include "cipher/dynload.h"
 #include "cipher/md.h"
+#include "cipher/random.h"
 #include "frontend/frontend.h"
 #include "frontend/options.h"
 #include "frontend/pending.h"
+#include "packet/packet.h"
 #include "frontend/settings.h"
 #include "util/argparse.h"
 #include "util/errors.h"

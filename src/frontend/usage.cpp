@@ -1,5 +1,6 @@
 // The program's texts for the parser's help, version and usage output, and
 // the lists of supported algorithms shown with them.
+#include "cipher/cipher.h"
 #include "cipher/md.h"
 #include "frontend/frontend.h"
 #include "frontend/pending.h"

@@ -52,44 +52,48 @@ int armor_write_data(armor_context *afx, iobuf *a, const uint8_t *p, size_t n)
     }
     afx->crc = crc24_update(afx->crc, p, n);
 
-    // Whole lines are collected in out and written in large pieces.
-    char out[4096];
+    // Whole groups are coded in runs (the coder is fastest on long ones),
+    // cut into lines and written in one piece per run.
+    char text[4096];
+    char lines[sizeof text + sizeof text / 64 + 16];
     size_t o = 0;
     int rc = 0;
-    auto end_group = [&](size_t groups) {
-        afx->idx2 += static_cast<int>(groups);
-        if (afx->idx2 == 16) {
-            out[o++] = '\n';
-            afx->idx2 = 0;
+    auto put_groups = [&](const char *t, size_t groups) {
+        for (size_t done = 0; done < groups;) {
+            size_t k = static_cast<size_t>(16 - afx->idx2);
+            if (k > groups - done) k = groups - done;
+            std::memcpy(lines + o, t + done * 4, k * 4);
+            o += k * 4;
+            afx->idx2 += static_cast<int>(k);
+            if (afx->idx2 == 16) {
+                lines[o++] = '\n';
+                afx->idx2 = 0;
+            }
+            done += k;
         }
     };
     while (afx->idx && n) {
         afx->radbuf[afx->idx++] = *p++;
         n--;
         if (afx->idx == 3) {
-            radix64_encode_groups(out + o, afx->radbuf, 1);
-            o += 4;
+            radix64_encode_groups(text, afx->radbuf, 1);
             afx->idx = 0;
-            end_group(1);
+            put_groups(text, 1);
         }
     }
     while (n >= 3) {
         size_t groups = n / 3;
-        size_t line_room = static_cast<size_t>(16 - afx->idx2);
-        if (groups > line_room) groups = line_room;
-        radix64_encode_groups(out + o, p, groups);
-        o += groups * 4;
+        if (groups > sizeof text / 4) groups = sizeof text / 4;
+        radix64_encode_groups(text, p, groups);
         p += groups * 3;
         n -= groups * 3;
-        end_group(groups);
-        if (o > sizeof out - 65 - 4) {
-            rc |= iobuf_write(a, out, o);
-            o = 0;
-        }
+        put_groups(text, groups);
+        rc |= iobuf_write(a, lines, o);
+        o = 0;
     }
+    if (o) rc |= iobuf_write(a, lines, o);
     while (n--)
         afx->radbuf[afx->idx++] = *p++;
-    if (o) rc |= iobuf_write(a, out, o);
     return rc ? VEKERR_FILE_WRITE : 0;
 }
 

@@ -1,9 +1,14 @@
-// Radix-64 and CRC-24. The tables are computed at compile time, so there is
+// Radix-64 groups. The tables are computed at compile time, so there is
 // nothing to set up at run time and nothing that could race.
 #include "io/radix64.h"
 
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RADIX64_SSSE3 1
+#include <immintrin.h>
+#endif
 
 constexpr char radix64_alphabet[65] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -21,33 +26,6 @@ constexpr std::array<unsigned char, 256> make_asctobin()
     return t;
 }
 
-// Eight tables for the CRC taken eight bytes at a time ("slicing by 8").
-// The 24-bit register is kept in the top three bytes of a 32-bit word so
-// that the usual most-significant-bit-first method applies; table k gives
-// the effect of a byte followed by k zero bytes.
-using crc_tables = std::array<std::array<uint32_t, 256>, 8>;
-
-constexpr crc_tables make_crc_tables()
-{
-    crc_tables t{};
-    for (uint32_t b = 0; b < 256; b++) {
-        uint32_t c = b << 16;
-        for (int k = 0; k < 8; k++) {
-            c <<= 1;
-            if (c & 0x1000000) c ^= CRC24_POLY;
-        }
-        t[0][b] = (c & 0xFFFFFF) << 8;
-    }
-    for (int k = 1; k < 8; k++)
-        for (uint32_t b = 0; b < 256; b++) {
-            uint32_t prev = t[k - 1][b];
-            t[k][b] = (prev << 8) ^ t[0][prev >> 24];
-        }
-    return t;
-}
-
-constexpr crc_tables crc_table = make_crc_tables();
-
 // Two characters for every 12-bit value: the encoder then needs two lookups
 // per group instead of four.
 using char_pair = std::array<char, 2>;
@@ -62,32 +40,15 @@ constexpr std::array<char_pair, 4096> make_pair_table()
 
 constexpr std::array<char_pair, 4096> pair_table = make_pair_table();
 
-inline uint32_t load_be32(const unsigned char *p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 } // namespace
 
 // Filled at compile time (constinit): no constructor runs at start-up.
 constinit const std::array<unsigned char, 256> radix64_asctobin = make_asctobin();
 
-uint32_t crc24_update(uint32_t crc, const unsigned char *buf, size_t n)
+namespace
 {
-    const auto &t = crc_table;
-    uint32_t c = (crc & 0xFFFFFF) << 8;
-    for (; n >= 8; n -= 8, buf += 8) {
-        uint32_t a = c ^ load_be32(buf);
-        uint32_t b = load_be32(buf + 4);
-        c = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^
-            t[3][b >> 24] ^ t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
-    }
-    for (; n; n--, buf++)
-        c = (c << 8) ^ t[0][(c >> 24) ^ *buf];
-    return c >> 8;
-}
 
-void radix64_encode_groups(char *out, const unsigned char *in, size_t ngroups)
+void encode_groups_scalar(char *out, const unsigned char *in, size_t ngroups)
 {
     for (size_t g = 0; g < ngroups; g++, in += 3, out += 4) {
         uint32_t v = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
@@ -96,7 +57,62 @@ void radix64_encode_groups(char *out, const unsigned char *in, size_t ngroups)
     }
 }
 
-size_t radix64_decode_groups(unsigned char *out, const unsigned char *in, size_t n)
+#if RADIX64_SSSE3
+
+// Four groups at a time: 12 bytes (of a 16-byte load) become 16 characters.
+// Each 32-bit lane gets the bytes s1 s0 s2 s1 of its group s0 s1 s2, so that
+// its low 16-bit word holds the first two six-bit values and its high word
+// the last two; a multiply moves each value into a byte of its own. The
+// values then become characters by adding an offset chosen per range (A-Z,
+// a-z, 0-9, "+", "/") through a byte shuffle.
+__attribute__((target("ssse3"))) size_t encode_groups_ssse3(char *out, const unsigned char *in,
+                                                            size_t ngroups)
+{
+    const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m128i offsets =
+        _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+    size_t g = 0;
+    // the load takes 16 bytes: 4 past the 12 of these groups must exist
+    for (; g + 4 <= ngroups && (ngroups - g) * 3 >= 16; g += 4, in += 12, out += 16) {
+        __m128i v =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), spread);
+        __m128i first = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0FC0FC00)),
+                                        _mm_set1_epi32(0x04000040));
+        __m128i second = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003F03F0)),
+                                         _mm_set1_epi32(0x01000010));
+        __m128i values = _mm_or_si128(first, second);
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+        range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+        __m128i text = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), text);
+    }
+    return g;
+}
+
+bool have_ssse3()
+{
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+#endif
+
+} // namespace
+
+void radix64_encode_groups(char *out, const unsigned char *in, size_t ngroups)
+{
+    size_t done = 0;
+#if RADIX64_SSSE3
+    if (ngroups >= 8 && have_ssse3()) done = encode_groups_ssse3(out, in, ngroups);
+#endif
+    encode_groups_scalar(out + done * 4, in + done * 3, ngroups - done);
+}
+
+namespace
+{
+
+size_t decode_groups_scalar(unsigned char *out, const unsigned char *in, size_t n)
 {
     const unsigned char *start = in;
     for (; n >= 4; n -= 4, in += 4, out += 3) {
@@ -109,4 +125,64 @@ size_t radix64_decode_groups(unsigned char *out, const unsigned char *in, size_t
         out[2] = static_cast<unsigned char>(v);
     }
     return static_cast<size_t>(in - start);
+}
+
+#if RADIX64_SSSE3
+
+// 1 in every byte of x that lies in lo..hi (signed compares: bytes from
+// 0x80 up are below every range and so are never in one).
+__attribute__((target("ssse3"))) inline __m128i in_range(__m128i x, char lo, char hi)
+{
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
+}
+
+// Sixteen characters (four groups) at a time while all of them are in the
+// alphabet: each gets the offset of its range, then multiply-adds gather
+// the four six-bit values of a group into 24 bits and a shuffle puts the
+// three bytes in order. Returns the characters used.
+__attribute__((target("ssse3"))) size_t decode_groups_ssse3(unsigned char *out,
+                                                            const unsigned char *in, size_t n)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t used = 0;
+    for (; n - used >= 16; used += 16, in += 16, out += 12) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        __m128i upper = in_range(c, 'A', 'Z');
+        __m128i lower = in_range(c, 'a', 'z');
+        __m128i digit = in_range(c, '0', '9');
+        __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+        __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+        __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower),
+                                     _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+        if (_mm_movemask_epi8(valid) != 0xFFFF) break;
+        __m128i offset =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-65)),
+                                      _mm_and_si128(lower, _mm_set1_epi8(-71))),
+                         _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(4)),
+                                      _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)),
+                                                   _mm_and_si128(slash, _mm_set1_epi8(16)))));
+        __m128i values = _mm_add_epi8(c, offset);
+        __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        __m128i bytes = _mm_shuffle_epi8(groups, order);
+        // twelve bytes: nothing is written past the groups
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+        uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 8, &last, 4);
+    }
+    return used;
+}
+
+#endif
+
+} // namespace
+
+size_t radix64_decode_groups(unsigned char *out, const unsigned char *in, size_t n)
+{
+    size_t done = 0;
+#if RADIX64_SSSE3
+    if (n >= 16 && have_ssse3()) done = decode_groups_ssse3(out, in, n);
+#endif
+    return done + decode_groups_scalar(out + done / 4 * 3, in + done, n - done);
 }

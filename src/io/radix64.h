@@ -18,6 +18,9 @@ extern const std::array<unsigned char, 256> radix64_asctobin;
 
 // The running CRC-24 after the n bytes of buf; the result keeps 24 bits.
 uint32_t crc24_update(uint32_t crc, const unsigned char *buf, size_t n);
+// The same by the table method alone (crc24_update may use the processor's
+// carry-less multiplication), for the tests.
+uint32_t crc24_update_by_table(uint32_t crc, const unsigned char *buf, size_t n);
 
 // Writes the 4 * ngroups characters for the 3 * ngroups bytes of in.
 void radix64_encode_groups(char *out, const unsigned char *in, size_t ngroups);

@@ -172,7 +172,14 @@ struct Literal {
     uint32_t len;    // data octets left in buf; 0 = unknown, runs to the end of the body
     iobuf *buf;      // not owned
     uint8_t new_ctb; // new header format
-    int mode;        // format octet: 'b', 't', ...
+    // Set by the parser when the body has a partial or block-framed length:
+    // the data is read up to the end of buf (the framing may already have
+    // delivered its last octets, so the stream is no longer in block mode).
+    // With len 0 and to_end 0 there is no data at all. A reader that takes
+    // the data sets buf to null (to_end) or counts len down to 0, so that
+    // free_packet does not read further.
+    uint8_t to_end;
+    int mode; // format octet: 'b', 't', ...
     uint32_t timestamp;
     int namelen;
     char name[];
@@ -270,6 +277,10 @@ int compare_signatures(const Signature *a, const Signature *b);
 int compare_user_ids(const UserId *a, const UserId *b);
 
 // ---- parse-packet.cpp: reading and listing ----
+
+// MPI values in listings: 0 their size, 1 in full (set from the debug
+// flags); captured by set_packet_listing.
+extern int mpi_print_mode;
 
 // Turns the listing of parsed packets on standard output on or off; returns
 // the previous setting. The MPI print form is taken from the debug flags

@@ -14,6 +14,7 @@ VERSION = (
     b"the conditions stated in the file COPYING.\n"
     b"\nSupported algorithms:\n"
     # The lists of the algorithm registries built so far.
+    b"Cipher: 3DES, CAST5, BLOWFISH, BLOWFISH160\n"
     b"Hash: MD5, SHA1, RIPEMD160\n"
 )
 

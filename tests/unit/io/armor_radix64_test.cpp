@@ -95,6 +95,66 @@ TEST(ArmorRadix64, EncodeAndDecodeWholeGroups)
     }
 }
 
+// Against a plain coder written from the definition, for every group count
+// up to 200 (the fast path takes four groups at a time and needs 16 bytes
+// to load).
+TEST(ArmorRadix64, EncodeMatchesTheDefinitionForAnyGroupCount)
+{
+    std::vector<unsigned char> in(600);
+    uint32_t x = 99;
+    for (auto &c : in)
+        c = static_cast<unsigned char>((x = x * 1103515245 + 12345) >> 16);
+    for (size_t ngroups = 0; ngroups <= 200; ngroups++) {
+        std::string want;
+        for (size_t g = 0; g < ngroups; g++) {
+            uint32_t v =
+                (uint32_t(in[3 * g]) << 16) | (uint32_t(in[3 * g + 1]) << 8) | in[3 * g + 2];
+            for (int shift = 18; shift >= 0; shift -= 6)
+                want += radix64_alphabet[(v >> shift) & 63];
+        }
+        std::string out(ngroups * 4 + 1, '#');
+        radix64_encode_groups(out.data(), in.data(), ngroups);
+        ASSERT_EQ(out.substr(0, ngroups * 4), want) << ngroups;
+        ASSERT_EQ(out.back(), '#') << "wrote past the groups: " << ngroups;
+    }
+}
+
+// Against the decoding table, over runs of every length up to 100 with a
+// character outside the alphabet (or none) at every position: the fast path
+// takes sixteen characters at a time.
+TEST(ArmorRadix64, DecodeMatchesTheTableForAnyRunAndStop)
+{
+    std::string text;
+    uint32_t x = 7;
+    for (int i = 0; i < 100; i++)
+        text += radix64_alphabet[(x = x * 1103515245 + 12345) >> 26];
+    const unsigned char stoppers[] = {'=', '\n', ' ', '-', 0x80, 0xC3, 0, '@', '[', '`', '{'};
+    for (size_t n = 0; n <= text.size(); n++)
+        for (size_t bad = 0; bad <= n; bad++)
+            for (unsigned char stop : stoppers) {
+                std::string t = text.substr(0, n);
+                if (bad < n) t[bad] = static_cast<char>(stop);
+                size_t groups = (bad < n ? bad : n) / 4;
+                std::vector<unsigned char> want(groups * 3);
+                for (size_t g = 0; g < groups; g++) {
+                    uint32_t v = 0;
+                    for (int k = 0; k < 4; k++)
+                        v = (v << 6) | radix64_asctobin[static_cast<uint8_t>(t[4 * g + k])];
+                    want[3 * g] = static_cast<unsigned char>(v >> 16);
+                    want[3 * g + 1] = static_cast<unsigned char>(v >> 8);
+                    want[3 * g + 2] = static_cast<unsigned char>(v);
+                }
+                std::vector<unsigned char> out(n + 1, 0xEE);
+                size_t used = radix64_decode_groups(
+                    out.data(), reinterpret_cast<const unsigned char *>(t.data()), n);
+                ASSERT_EQ(used, groups * 4) << n << " " << bad;
+                ASSERT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + groups * 3), want)
+                    << n << " " << bad;
+                ASSERT_EQ(out[groups * 3], 0xEE) << "wrote past the groups " << n << " " << bad;
+                if (bad == n) break; // no stopper to vary
+            }
+}
+
 TEST(ArmorRadix64, DecodeStopsBeforeAGroupItCannotTake)
 {
     const struct {
@@ -131,11 +191,37 @@ TEST(ArmorCrc24, MatchesTheChecksumsWrittenBySq)
               checksum_of("x\n=uhx7\n"));
 }
 
+TEST(ArmorCrc24, FastMethodsEqualTheDefinition)
+{
+    // every length up to 300 at every start offset within 16 bytes (the
+    // folding path takes 16 bytes at a time and starts at 64), and some
+    // large ones, from several starting registers
+    std::vector<unsigned char> buf(70000);
+    uint32_t x = 12345;
+    for (auto &c : buf)
+        c = static_cast<unsigned char>((x = x * 1103515245 + 12345) >> 16);
+    for (size_t off = 0; off < 16; off++)
+        for (size_t n = 0; n <= 300; n++) {
+            const unsigned char *p = buf.data() + off;
+            uint32_t want = crc24_bitwise(p, n);
+            ASSERT_EQ(crc24_update(CRC24_INIT, p, n), want) << off << " " << n;
+            ASSERT_EQ(crc24_update_by_table(CRC24_INIT, p, n), want) << off << " " << n;
+        }
+    for (size_t n : {4096ul, 65536ul, 69999ul}) {
+        uint32_t want = crc24_bitwise(buf.data(), n);
+        EXPECT_EQ(crc24_update(CRC24_INIT, buf.data(), n), want) << n;
+        EXPECT_EQ(crc24_update_by_table(CRC24_INIT, buf.data(), n), want) << n;
+        // a running CRC continued from any register value
+        uint32_t mid = crc24_update(CRC24_INIT, buf.data(), 1000);
+        EXPECT_EQ(crc24_update(mid, buf.data() + 1000, n - 1000), want) << n;
+    }
+}
+
 TEST(ArmorCrc24, TableMethodEqualsTheDefinitionAtEverySplit)
 {
     std::string bin = read_data("data-1000.bin");
     const unsigned char *p = bytes(bin);
-    for (size_t n : {0ul, 1ul, 7ul, 8ul, 9ul, 15ul, 16ul, 17ul, 63ul, 1000ul}) {
+    for (size_t n : {0ul, 1ul, 7ul, 8ul, 9ul, 15ul, 16ul, 17ul, 63ul, 64ul, 65ul, 1000ul}) {
         uint32_t whole = crc24_update(CRC24_INIT, p, n);
         EXPECT_EQ(whole, crc24_bitwise(p, n)) << n;
         for (size_t cut = 0; cut <= n; cut++)
