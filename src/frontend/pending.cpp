@@ -26,11 +26,7 @@ int pubkey_check_usage(int, unsigned)
 
 int cipher_debug_mode;
 
-// There are no keyrings and no trust database to open yet.
-int register_keyring(const char *, int, int)
-{
-    return 0;
-}
+// There is no trust database to open yet.
 int init_trustdb(int, const char *)
 {
     return 0;

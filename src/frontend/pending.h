@@ -14,8 +14,7 @@ int pubkey_check_usage(int algo, unsigned usage);
 // Trace switches set from the debug flags.
 extern int cipher_debug_mode; // key material trace in the crypto code
 
-// Keyrings and the trust database.
-int register_keyring(const char *name, int force, int secret);
+// The trust database.
 int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);
 

@@ -11,6 +11,7 @@
 #include "frontend/pending.h"
 #include "packet/packet.h"
 #include "frontend/settings.h"
+#include "keyring/ringedit.h"
 #include "util/argparse.h"
 #include "util/errors.h"
 #include "util/memory.h"

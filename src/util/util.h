@@ -105,6 +105,9 @@ enum { LOCK_WAIT_FOREVER = -1 };
 lock_handle acquire_lock(const char *fname, int wait);
 // Releases one hold of the lock; the last release unlocks the file.
 void release_lock(lock_handle h);
+// 1 when this process still holds the lock of the handle (it is gone after
+// its last release, at exit, and in a child process), else 0.
+int lock_is_held(lock_handle h);
 
 // ---- Output files and the first options file ----------------------------
 
