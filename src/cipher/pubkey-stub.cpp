@@ -4,6 +4,8 @@
 // copied and compared. The registry replaces this file.
 #include "cipher/pubkey.h"
 
+#include "mpi/mpi.h"
+
 namespace
 {
 
@@ -50,4 +52,11 @@ int pubkey_count_enc(int algo)
 {
     const pubkey_counts *c = find_counts(algo);
     return c ? c->nenc : 0;
+}
+
+// ElGamal and DSA: the size of p; the RSA numbers: the size of n.
+unsigned pubkey_nbits(int algo, MPI *pkey)
+{
+    if (!find_counts(algo) || !pkey[0]) return 0;
+    return mpi_bit_count(pkey[0]);
 }

@@ -269,7 +269,7 @@ int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf
         case PKT_PUBLIC_KEY:
         case PKT_PUBLIC_SUBKEY:
         case PKT_SECRET_KEY:
-        case PKT_SECRET_SUBKEY: rc = parse_key(&b, h.pkttype, h.len, pkt); break;
+        case PKT_SECRET_SUBKEY: rc = parse_key(&b, h.pkttype, h.len, h.new_ctb, pkt); break;
         case PKT_USER_ID: rc = parse_user_id(&b, h.pkttype, pkt); break;
         case PKT_OLD_COMMENT:
         case PKT_COMMENT: rc = parse_comment(&b, h.pkttype, pkt); break;
