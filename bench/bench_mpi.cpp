@@ -129,6 +129,48 @@ BENCHMARK(BM_mpi_exp_mod)->Apply(exp_args);
 BENCHMARK(BM_gmp_powm)->Apply(exp_args);
 BENCHMARK(BM_mpi_exp_mod_binary)->Apply(exp_args);
 
+// The shape of a DSA signature check: g^u1 y^u2 mod p with 160-bit
+// exponents and a 1024-bit p, simultaneously, against two mpz_powm and a
+// modular product.
+void BM_mpi_multi_exp_mod(benchmark::State &state)
+{
+    Operands *a = operands(1024, 160), *b = operands(1024, 161);
+    MPI bases[] = {a->mb, b->mb, MPI_NULL}, exps[] = {a->me, b->me, MPI_NULL};
+    mpz_t want, t;
+    mpz_inits(want, t, nullptr);
+    mpz_powm(want, a->b, a->e, a->m);
+    mpz_powm(t, b->b, b->e, a->m);
+    mpz_mul(want, want, t);
+    mpz_mod(want, want, a->m);
+    MPI r = mpi_alloc(0);
+    mpi_multi_exp_mod(r, bases, exps, a->mm);
+    if (!same(r, want)) state.SkipWithError("mpi_multi_exp_mod differs from GMP");
+    for (auto _ : state) {
+        mpi_multi_exp_mod(r, bases, exps, a->mm);
+        benchmark::DoNotOptimize(r->limbs);
+    }
+    mpi_free(r);
+    mpz_clears(want, t, nullptr);
+}
+
+void BM_gmp_multi_powm(benchmark::State &state)
+{
+    Operands *a = operands(1024, 160), *b = operands(1024, 161);
+    mpz_t r, t;
+    mpz_inits(r, t, nullptr);
+    for (auto _ : state) {
+        mpz_powm(r, a->b, a->e, a->m);
+        mpz_powm(t, b->b, b->e, a->m);
+        mpz_mul(r, r, t);
+        mpz_mod(r, r, a->m);
+        benchmark::DoNotOptimize(r->_mp_d);
+    }
+    mpz_clears(r, t, nullptr);
+}
+
+BENCHMARK(BM_mpi_multi_exp_mod)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_gmp_multi_powm)->Unit(benchmark::kMicrosecond);
+
 // Multiplication of two n-bit numbers, and division of a 2n-bit number by
 // an n-bit one (floor quotient and remainder).
 void BM_mpi_mul(benchmark::State &state)
@@ -236,12 +278,13 @@ class RatioReporter : public benchmark::ConsoleReporter
         const std::pair<const char *, const char *> pairs[] = {
             {"BM_mpi_exp_mod", "BM_gmp_powm"},
             {"BM_mpi_exp_mod_binary", "BM_gmp_powm"},
+            {"BM_mpi_multi_exp_mod", "BM_gmp_multi_powm"},
             {"BM_mpi_mul", "BM_gmp_mul"},
             {"BM_mpi_fdiv", "BM_gmp_fdiv"},
         };
         for (const auto &[ours, ref] : pairs) {
             for (const auto &[name, t] : times_) {
-                if (name.rfind(std::string(ours) + "/", 0) != 0) continue;
+                if (name.rfind(ours, 0) != 0) continue;
                 std::string rest = name.substr(std::string(ours).size());
                 auto it = times_.find(std::string(ref) + rest);
                 if (it == times_.end() || it->second <= 0) continue;

@@ -8,6 +8,8 @@
 #include "frontend/tools.h"
 #include "io/armor.h"
 #include "io/iobuf.h"
+#include "message/mainproc.h"
+#include "packet/packet.h"
 #include "util/argparse.h"
 #include "util/errors.h"
 

@@ -4,6 +4,7 @@
 #include "io/iobuf.h"
 #include "frontend/pending.h"
 #include "mpi/mpi.h"
+#include "packet/packet.h"
 #include "frontend/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"

@@ -15,28 +15,12 @@ void not_yet_available(const char *what)
 
 } // namespace
 
-int mpi_print_mode;
-
-// There are no keyrings and no trust database to open yet.
-int register_keyring(const char *, int, int)
-{
-    return 0;
-}
+// There is no trust database to open yet.
 int init_trustdb(int, const char *)
 {
     return 0;
 }
 void add_trusted_keyid(const char *) {}
-
-int set_packet_listing(int)
-{
-    return 0;
-}
-int process_packets(iobuf *)
-{
-    not_yet_available(settings.list_packets ? "--list-packets" : "processing of OpenPGP data");
-    return VEKERR_NOT_SUPPORTED;
-}
 
 void public_key_list(int, char **)
 {

@@ -7,18 +7,9 @@
 
 #include "util/util.h"
 
-// Trace switches set from the debug flags.
-extern int mpi_print_mode; // MPI values in full in packet listings
-
-// Keyrings and the trust database.
-int register_keyring(const char *name, int force, int secret);
+// The trust database.
 int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);
-
-// Armor, packet listing and message processing.
-int set_packet_listing(int on);
-struct iobuf;
-int process_packets(iobuf *a);
 
 // Key management.
 void public_key_list(int nnames, char **names);

@@ -52,50 +52,46 @@ int armor_write_data(armor_context *afx, iobuf *a, const uint8_t *p, size_t n)
     }
     afx->crc = crc24_update(afx->crc, p, n);
 
-    // The text goes straight into the buffer of the stream below, a line
-    // at a time, as iobuf_write would copy it there.
+    // Whole groups are coded in runs (the coder is fastest on long ones),
+    // cut into lines and written in one piece per run.
+    char text[4096];
+    char lines[sizeof text + sizeof text / 64 + 16];
+    size_t o = 0;
     int rc = 0;
-    auto room = [&]() -> char * {
-        if (a->d.size - a->d.len < 70 && iobuf_flush(a)) rc = 1;
-        return reinterpret_cast<char *>(a->d.buf + a->d.len);
-    };
-    auto end_group = [&](char *o, size_t groups) {
-        o += groups * 4;
-        afx->idx2 += static_cast<int>(groups);
-        if (afx->idx2 == 16) {
-            *o++ = '\n';
-            afx->idx2 = 0;
+    auto put_groups = [&](const char *t, size_t groups) {
+        for (size_t done = 0; done < groups;) {
+            size_t k = static_cast<size_t>(16 - afx->idx2);
+            if (k > groups - done) k = groups - done;
+            std::memcpy(lines + o, t + done * 4, k * 4);
+            o += k * 4;
+            afx->idx2 += static_cast<int>(k);
+            if (afx->idx2 == 16) {
+                lines[o++] = '\n';
+                afx->idx2 = 0;
+            }
+            done += k;
         }
-        a->d.len = static_cast<size_t>(reinterpret_cast<uint8_t *>(o) - a->d.buf);
     };
     while (afx->idx && n) {
         afx->radbuf[afx->idx++] = *p++;
         n--;
         if (afx->idx == 3) {
-            char *o = room();
-            radix64_encode_groups(o, afx->radbuf, 1);
+            radix64_encode_groups(text, afx->radbuf, 1);
             afx->idx = 0;
-            end_group(o, 1);
+            put_groups(text, 1);
         }
     }
-    // Whole groups are coded in runs (the coder is fastest on long ones)
-    // and then cut into lines.
-    char text[4096];
     while (n >= 3) {
         size_t groups = n / 3;
         if (groups > sizeof text / 4) groups = sizeof text / 4;
         radix64_encode_groups(text, p, groups);
         p += groups * 3;
         n -= groups * 3;
-        for (size_t done = 0; done < groups;) {
-            size_t k = static_cast<size_t>(16 - afx->idx2);
-            if (k > groups - done) k = groups - done;
-            char *o = room();
-            std::memcpy(o, text + done * 4, k * 4);
-            end_group(o, k);
-            done += k;
-        }
+        put_groups(text, groups);
+        rc |= iobuf_write(a, lines, o);
+        o = 0;
     }
+    if (o) rc |= iobuf_write(a, lines, o);
     while (n--)
         afx->radbuf[afx->idx++] = *p++;
     return rc ? VEKERR_FILE_WRITE : 0;

@@ -47,8 +47,9 @@ static void ensure_line_buffer(armor_context *afx)
     afx->buffer = static_cast<uint8_t *>(m_alloc(afx->buffer_size));
 }
 
-// Takes bytes of the line from the buffer of the stream below directly (the
-// same bytes iobuf_get would give), so a line costs one copy.
+// Takes the bytes of the line that are in the buffer of the stream below
+// (at most room): it is searched for the newline where it lies, and the
+// bytes are then taken by iobuf_read, which copies them once.
 static unsigned take_line_bytes(iobuf *a, uint8_t *dst, unsigned room, int *got_newline)
 {
     const uint8_t *p = a->d.buf + a->d.start;
@@ -56,9 +57,7 @@ static unsigned take_line_bytes(iobuf *a, uint8_t *dst, unsigned room, int *got_
     if (avail > room) avail = room;
     const void *nl = std::memchr(p, '\n', avail);
     size_t take = nl ? static_cast<size_t>(static_cast<const uint8_t *>(nl) - p) + 1 : avail;
-    std::memcpy(dst, p, take);
-    a->d.start += take;
-    a->nbytes += take;
+    iobuf_read(a, dst, take);
     *got_newline = nl != nullptr;
     return static_cast<unsigned>(take);
 }
@@ -106,16 +105,12 @@ static unsigned read_raw_line(armor_context *afx, iobuf *a, int *cut)
 // Drops the rest of a cut line, through its newline.
 static void skip_rest_of_line(iobuf *a)
 {
+    uint8_t scratch[1024];
     for (;;) {
         if (a->d.start < a->d.len) {
-            const uint8_t *p = a->d.buf + a->d.start;
-            size_t avail = a->d.len - a->d.start;
-            const void *nl = std::memchr(p, '\n', avail);
-            size_t take =
-                nl ? static_cast<size_t>(static_cast<const uint8_t *>(nl) - p) + 1 : avail;
-            a->d.start += take;
-            a->nbytes += take;
-            if (nl) return;
+            int got_newline;
+            take_line_bytes(a, scratch, sizeof scratch, &got_newline);
+            if (got_newline) return;
         } else {
             int c = iobuf_readbyte(a);
             if (c == -1 || c == '\n') return;
@@ -325,6 +320,10 @@ static int find_header(armor_context *afx, iobuf *a)
             return armor_bad_header();
         }
         afx->in_cleartext = 1;
+        // Only this message's own headers name its digests and escapes; a
+        // message read before it in the same stream must not leave its own.
+        afx->hashes = 0;
+        afx->not_dash_escaped = 0;
     }
     afx->buffer_pos = afx->buffer_len;
     if (armor_parse_header_lines(afx, a, afx->in_cleartext)) return armor_bad_header();

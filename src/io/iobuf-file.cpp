@@ -12,20 +12,18 @@
 namespace
 {
 
-// The standard library's buffer for the files opened here: large enough
-// that the system is called rarely whatever the element's buffer size.
-// (The standard streams keep theirs, so that standard output stays in order
-// with what the program prints there directly.)
-const size_t FILE_STREAM_BUFFER = 128 * 1024;
+// The buffer of the element at the bottom of a stream on a file: the file
+// filter reads and writes it whole, so the system is called once per this
+// many bytes. Filters pushed on top still see buffers of the usual size.
+const size_t FILE_ELEMENT_BUFFER = 64 * 1024;
 
 struct file_filter_ctx {
     FILE *fp;
     int name_is_display_only; // standard streams and descriptors
     int is_std;               // standard input or output: never closed here
     int output;
-    int write_failed;    // close must not report success after a lost write
-    char *stream_buffer; // given to the standard library stream, freed after it
-    char fname[1];       // the name, allocated inline
+    int write_failed; // close must not report success after a lost write
+    char fname[1];    // the name, allocated inline
 };
 
 file_filter_ctx *new_ctx(FILE *fp, const char *name, int display_only, int is_std, int output)
@@ -43,12 +41,11 @@ file_filter_ctx *new_ctx(FILE *fp, const char *name, int display_only, int is_st
 
 iobuf *stream_on(int usage, file_filter_ctx *ctx)
 {
-    ctx->stream_buffer = nullptr;
-    if (!ctx->is_std) {
-        ctx->stream_buffer = static_cast<char *>(m_alloc(FILE_STREAM_BUFFER));
-        std::setvbuf(ctx->fp, ctx->stream_buffer, _IOFBF, FILE_STREAM_BUFFER);
-    }
-    iobuf *a = iobuf_alloc(usage, IOBUF_BUFFER_SIZE);
+    // The element's buffer is the only one for the files opened here. The
+    // standard streams keep the library's, so that standard output stays in
+    // order with what the program prints there directly.
+    if (!ctx->is_std) std::setvbuf(ctx->fp, nullptr, _IONBF, 0);
+    iobuf *a = iobuf_alloc(usage, FILE_ELEMENT_BUFFER);
     a->filter = file_filter;
     a->filter_ov = ctx;
     size_t dummy = 0;
@@ -106,8 +103,7 @@ int file_filter(void *opaque, int control, iobuf *, uint8_t *buf, size_t *ret_le
     case IOBUFCTRL_FLUSH: {
         size_t want = *ret_len;
         size_t n = want ? std::fwrite(buf, 1, want, ctx->fp) : 0;
-        // A failure the system reports only later (when the stream's buffer
-        // goes out) shows at the next flush or at free.
+        // (On standard output a failure may show only at free.)
         if (n != want) {
             log_error("%s: write error: %s\n", ctx->fname, std::strerror(errno));
             ctx->write_failed = 1;
@@ -129,7 +125,6 @@ int file_filter(void *opaque, int control, iobuf *, uint8_t *buf, size_t *ret_le
             rc = VEKERR_FILE_WRITE;
         }
         if (ctx->write_failed) rc = VEKERR_FILE_WRITE;
-        m_free(ctx->stream_buffer);
         m_free(ctx);
         break;
     default: break;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstring>
 
 int iobuf_debug_mode;
@@ -167,14 +168,22 @@ int iobuf_close(iobuf *a)
 
 int iobuf_cancel(iobuf *a)
 {
+    // Only the regular file this stream created goes away: a named device
+    // or pipe given as output (--output /dev/full) must never be removed.
     char *remove_name = nullptr;
+    struct stat st_open;
     if (a && a->usage == 2) {
         const char *s = iobuf_get_real_fname(a);
-        if (s && *s) remove_name = m_strdup(s);
+        int fd = iobuf_get_fd(a);
+        if (s && *s && fd != -1 && !fstat(fd, &st_open) && S_ISREG(st_open.st_mode))
+            remove_name = m_strdup(s);
     }
     int rc = iobuf_close(a);
     if (remove_name) {
-        std::remove(remove_name);
+        struct stat st_name;
+        if (!lstat(remove_name, &st_name) && st_name.st_dev == st_open.st_dev &&
+            st_name.st_ino == st_open.st_ino)
+            std::remove(remove_name);
         m_free(remove_name);
     }
     return rc;
@@ -189,26 +198,18 @@ int iobuf_push_filter(iobuf *a, iobuf_filter_fn f, void *ov)
     // becomes the new filter's element.
     iobuf *b = static_cast<iobuf *>(m_alloc(sizeof *b));
     *b = *a;
-    if (a->usage == 2) {
-        // The head's buffer was just flushed; the copy gets a fresh one.
-        b->d.buf = static_cast<uint8_t *>(m_alloc(a->d.size));
-        b->d.start = 0;
-        b->d.len = 0;
-    } else {
-        // Input: the unread bytes belong to the stream below the new
-        // filter. A memory buffer likewise keeps what was written before
-        // the push, so that those bytes do not pass through the filter. The
-        // filter's element gets a buffer of the usual size (a memory buffer
-        // below may be of any size).
-        a->d.size = IOBUF_BUFFER_SIZE;
-        a->d.buf = static_cast<uint8_t *>(m_alloc(a->d.size));
-    }
+    // The copy keeps the buffer and with it what belongs below the new
+    // filter: unread input, or what was written into a memory buffer before
+    // the push (an output buffer has just been flushed and is empty). The
+    // filter's element gets a fresh buffer of the usual size, whatever the
+    // size of the buffer below.
+    a->d.size = IOBUF_BUFFER_SIZE;
+    a->d.buf = static_cast<uint8_t *>(m_alloc(a->d.size));
     a->d.start = 0;
     a->d.len = 0;
     a->filter = nullptr;
     a->filter_ov = nullptr;
     a->filter_eof = 0;
-    a->error = 0;
     a->desc = nullptr;
     if (a->usage == 3) a->usage = 2;
     a->ntotal = b->nbytes + b->d.start + b->ntotal;

@@ -109,7 +109,10 @@ void radix64_encode_groups(char *out, const unsigned char *in, size_t ngroups)
     encode_groups_scalar(out + done * 4, in + done * 3, ngroups - done);
 }
 
-size_t radix64_decode_groups(unsigned char *out, const unsigned char *in, size_t n)
+namespace
+{
+
+size_t decode_groups_scalar(unsigned char *out, const unsigned char *in, size_t n)
 {
     const unsigned char *start = in;
     for (; n >= 4; n -= 4, in += 4, out += 3) {
@@ -122,4 +125,64 @@ size_t radix64_decode_groups(unsigned char *out, const unsigned char *in, size_t
         out[2] = static_cast<unsigned char>(v);
     }
     return static_cast<size_t>(in - start);
+}
+
+#if RADIX64_SSSE3
+
+// 1 in every byte of x that lies in lo..hi (signed compares: bytes from
+// 0x80 up are below every range and so are never in one).
+__attribute__((target("ssse3"))) inline __m128i in_range(__m128i x, char lo, char hi)
+{
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
+}
+
+// Sixteen characters (four groups) at a time while all of them are in the
+// alphabet: each gets the offset of its range, then multiply-adds gather
+// the four six-bit values of a group into 24 bits and a shuffle puts the
+// three bytes in order. Returns the characters used.
+__attribute__((target("ssse3"))) size_t decode_groups_ssse3(unsigned char *out,
+                                                            const unsigned char *in, size_t n)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t used = 0;
+    for (; n - used >= 16; used += 16, in += 16, out += 12) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        __m128i upper = in_range(c, 'A', 'Z');
+        __m128i lower = in_range(c, 'a', 'z');
+        __m128i digit = in_range(c, '0', '9');
+        __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+        __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+        __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower),
+                                     _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+        if (_mm_movemask_epi8(valid) != 0xFFFF) break;
+        __m128i offset =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-65)),
+                                      _mm_and_si128(lower, _mm_set1_epi8(-71))),
+                         _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(4)),
+                                      _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)),
+                                                   _mm_and_si128(slash, _mm_set1_epi8(16)))));
+        __m128i values = _mm_add_epi8(c, offset);
+        __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        __m128i bytes = _mm_shuffle_epi8(groups, order);
+        // twelve bytes: nothing is written past the groups
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+        uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 8, &last, 4);
+    }
+    return used;
+}
+
+#endif
+
+} // namespace
+
+size_t radix64_decode_groups(unsigned char *out, const unsigned char *in, size_t n)
+{
+    size_t done = 0;
+#if RADIX64_SSSE3
+    if (n >= 16 && have_ssse3()) done = decode_groups_ssse3(out, in, n);
+#endif
+    return done + decode_groups_scalar(out + done / 4 * 3, in + done, n - done);
 }

@@ -117,6 +117,8 @@ struct karatsuba_ctx {
     struct karatsuba_ctx *next; // for the shorter last piece of an unbalanced product
 };
 void mpihelp_release_karatsuba_ctx(karatsuba_ctx *ctx);
+// Sizes the scratch for products of up to n by n limbs in advance.
+void mpihelp_reserve_karatsuba_ctx(karatsuba_ctx *ctx, mpi_size_t n);
 // {prod,n} = {up,n} * {vp,n} (squaring when up == vp); prod must not overlap.
 void mpih_mul_n(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_size_t n,
                 karatsuba_ctx *ctx);

@@ -154,6 +154,7 @@ void exp_mod_binary(MPI r, const pow_args *a)
     }
 
     karatsuba_ctx ctx = {};
+    if (msize >= KARATSUBA_THRESHOLD) mpihelp_reserve_karatsuba_ctx(&ctx, msize);
     mpi_copy_limbs(rp, bp, bsize);
     mpi_size_t rsize = bsize;
     for (int i = static_cast<int>(exp_bits(a)) - 2; i >= 0 && rsize; i--) {

@@ -97,6 +97,12 @@ void reserve(mpi_ptr_t *space, mpi_size_t *size, mpi_size_t n)
 
 } // namespace
 
+void mpihelp_reserve_karatsuba_ctx(karatsuba_ctx *ctx, mpi_size_t n)
+{
+    reserve(&ctx->tspace, &ctx->tspace_size, 2 * n);
+    reserve(&ctx->tp, &ctx->tp_size, 2 * n);
+}
+
 void mpihelp_release_karatsuba_ctx(karatsuba_ctx *ctx)
 {
     karatsuba_ctx *top = ctx;

@@ -1,27 +1,12 @@
 // Montgomery arithmetic modulo an odd m of n 64-bit words (R = 2^(64n)):
-// products and squares followed by Montgomery reduction. Values are kept
-// fully reduced (below m).
+// products and squares by product scanning, with the reduction folded into
+// the same column pass. Values are kept fully reduced (below m).
 #include "mpi/mpi-mont.h"
 
 namespace
 {
 
 typedef mpi_dlimb_t word;
-
-} // namespace
-
-mpi_dlimb_t mont_inverse_word(mpi_dlimb_t m0)
-{
-    // Newton's iteration x = x (2 - m0 x) doubles the correct low bits; m0
-    // itself is right in its low three bits for an odd m0.
-    word x = m0;
-    for (int i = 0; i < 5; i++)
-        x *= 2 - m0 * x;
-    return ~x + 1; // -m0^-1 mod 2^64
-}
-
-namespace
-{
 
 // (t2:t1:t0) += a b
 inline void mac(word &t0, word &t1, word &t2, word a, word b)
@@ -34,6 +19,16 @@ inline void mac(word &t0, word &t1, word &t2, word a, word b)
 }
 
 } // namespace
+
+mpi_dlimb_t mont_inverse_word(mpi_dlimb_t m0)
+{
+    // Newton's iteration x = x (2 - m0 x) doubles the correct low bits; m0
+    // itself is right in its low three bits for an odd m0.
+    word x = m0;
+    for (int i = 0; i < 5; i++)
+        x *= 2 - m0 * x;
+    return ~x + 1; // -m0^-1 mod 2^64
+}
 
 // The column sums: (t2:t1:t0) += sum over 0 <= j < count of a[j] b[-j]
 // (and of q[j] m[-j] for the two-product form).
@@ -82,14 +77,18 @@ inline void col1(word &t0, word &t1, word &t2, const word *a, const word *b, int
     }
     long pairs = count >> 1;
     if (pairs <= 0) return;
-    __asm__("1:\n\t" MONT_MAC("(%[a])", "(%[b])")
-                MONT_MAC("8(%[a])", "-8(%[b])") "addq $16, %[a]\n\t"
-                                                "subq $16, %[b]\n\t"
-                                                "decq %[k]\n\t"
-                                                "jnz 1b\n\t"
+    // clang-format off
+    __asm__("1:\n\t"
+            MONT_MAC("(%[a])", "(%[b])")
+            MONT_MAC("8(%[a])", "-8(%[b])")
+            "addq $16, %[a]\n\t"
+            "subq $16, %[b]\n\t"
+            "decq %[k]\n\t"
+            "jnz 1b\n\t"
             : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [a] "+r"(a), [b] "+r"(b), [k] "+r"(pairs)
             :
             : "rax", "rdx", "cc", "memory");
+    // clang-format on
 }
 
 inline void col2(word &t0, word &t1, word &t2, const word *a, const word *b, const word *q,
@@ -105,17 +104,23 @@ inline void col2(word &t0, word &t1, word &t2, const word *a, const word *b, con
     }
     long pairs = count >> 1;
     if (pairs <= 0) return;
-    __asm__("1:\n\t" MONT_MAC("(%[a])", "(%[b])") MONT_MAC("(%[q])", "(%[m])")
-                MONT_MAC("8(%[a])", "-8(%[b])") MONT_MAC("8(%[q])", "-8(%[m])") "addq $16, %[a]\n\t"
-                                                                                "addq $16, %[q]\n\t"
-                                                                                "subq $16, %[b]\n\t"
-                                                                                "subq $16, %[m]\n\t"
-                                                                                "decq %[k]\n\t"
-                                                                                "jnz 1b\n\t"
+    // clang-format off
+    __asm__("1:\n\t"
+            MONT_MAC("(%[a])", "(%[b])")
+            MONT_MAC("(%[q])", "(%[m])")
+            MONT_MAC("8(%[a])", "-8(%[b])")
+            MONT_MAC("8(%[q])", "-8(%[m])")
+            "addq $16, %[a]\n\t"
+            "addq $16, %[q]\n\t"
+            "subq $16, %[b]\n\t"
+            "subq $16, %[m]\n\t"
+            "decq %[k]\n\t"
+            "jnz 1b\n\t"
             : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [a] "+r"(a), [b] "+r"(b), [q] "+r"(q),
               [m] "+r"(m), [k] "+r"(pairs)
             :
             : "rax", "rdx", "cc", "memory");
+    // clang-format on
 }
 #undef MONT_MAC
 #else

@@ -162,3 +162,11 @@ void release_lock(lock_handle h)
     if (--h->holds) return;
     free_handle(h);
 }
+
+int lock_is_held(lock_handle h)
+{
+    forget_inherited_locks();
+    for (lock_handle_rec *p = held_locks; p; p = p->next)
+        if (p == h) return 1;
+    return 0;
+}

@@ -79,6 +79,13 @@ uint16_t checksum(const unsigned char *p, size_t n);
 // High byte plus low byte of v; high OR low with the checksum-bug emulation.
 uint16_t checksum_u16(unsigned v);
 uint16_t checksum_u16_nobug(unsigned v);
+struct mpi_struct;
+// checksum_u16 of the bit count (the cached one unless it is 0 or the bug is
+// emulated) plus the checksum of the big-endian magnitude.
+uint16_t checksum_mpi(struct mpi_struct *a);
+// Recomputes and caches the bit count; checksum_u16_nobug of it plus the
+// checksum of the magnitude.
+uint16_t checksum_mpi_counted_nbits(struct mpi_struct *a);
 
 // ---- Algorithm notes (each shown at most once per run) -------------------
 
@@ -98,6 +105,9 @@ enum { LOCK_WAIT_FOREVER = -1 };
 lock_handle acquire_lock(const char *fname, int wait);
 // Releases one hold of the lock; the last release unlocks the file.
 void release_lock(lock_handle h);
+// 1 when this process still holds the lock of the handle (it is gone after
+// its last release, at exit, and in a child process), else 0.
+int lock_is_held(lock_handle h);
 
 // ---- Output files and the first options file ----------------------------
 

@@ -62,12 +62,29 @@ class TestCase(unittest.TestCase):
 
     maxDiff = None
 
+    # Every run that uses keyrings registers (and, when missing, creates)
+    # the default ones; a test starts with an existing home directory holding
+    # empty default keyrings, so that runs do not report their creation.
+    # Tests of that creation set this to False or call remove_home().
+    make_home = True
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="srlm-test-")
         self.home = os.path.join(self.tmp, "home")
         self.sarlohome = os.path.join(self.tmp, "sarlo")
         os.mkdir(self.home)
         self.addCleanup(shutil.rmtree, self.tmp, True)
+        if self.make_home:
+            os.mkdir(self.sarlohome, 0o700)
+            for name, mode in (("pubring.srl", 0o644), ("secring.srl", 0o600)):
+                p = os.path.join(self.sarlohome, name)
+                with open(p, "wb"):
+                    pass
+                os.chmod(p, mode)
+
+    def remove_home(self):
+        """Removes the home directory made for the test."""
+        shutil.rmtree(self.sarlohome, ignore_errors=True)
 
     def path(self, *names):
         """A path inside this test's temporary directory."""

@@ -304,6 +304,20 @@ class ArmorTest(srlmtest.TestCase):
                               self.write_file("s.asc", text))
                 self.check(r, rc=1, out=b"[SARLO:] BADARMOR\n", err=errors)
 
+    def test_filter_trace_and_verbose_notes(self):
+        r = self.srlm("--debug", "8", "--enarmor", stdin=b"abc")
+        self.check(r, rc=0, out=armored(b"abc"))
+        # description, init, one flush, free
+        self.assertEqual([l for l in r.err_lines if "DBG:" in l],
+                         ["srlm: DBG: armor-filter: control: %d" % c for c in (5, 1, 4, 2)])
+        r = self.srlm("-vv", "--dearmor", stdin=armored(b"abc"))
+        self.check(r, rc=0, out=b"abc", err=[
+            "srlm: armor: BEGIN PGP ARMORED FILE",
+            "srlm: armor header: Version: Sarlo v0.9.2 (OS/2)",
+            "srlm: armor header: Comment: For info see https://srlm.example.org/",
+            "srlm: armor header: Comment: Use \"srlm --dearmor\" for unpacking",
+            "srlm: writing to stdout"])
+
     def test_truncation_at_every_position(self):
         data = b"a small file"
         text = armored(data)

@@ -138,7 +138,6 @@ class OptionFileTest(srlmtest.TestCase):
         self.check(r, rc=2, out=b"", err=["srlm: %s:1: invalid option" % dot])
 
     def test_unreadable_home_directory(self):
-        os.mkdir(self.sarlohome, 0o700)
         self.write_options("batch\n")
         os.chmod(self.sarlohome, 0)
         r = self.run_srlm_unprivileged("--batch", *END)
@@ -146,6 +145,7 @@ class OptionFileTest(srlmtest.TestCase):
             "srlm: option file `%s': Permission denied" % self.options_path()])
 
     def test_home_that_is_no_directory(self):
+        self.remove_home()
         self.write_file(self.sarlohome, "a plain file\n")
         r = self.run_srlm("--batch", *END)
         self.check(r, rc=2, out=b"", err=[END_LINE])

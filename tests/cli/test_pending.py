@@ -34,7 +34,6 @@ class PendingTest(srlmtest.TestCase):
             (["--check-trustdb", "a", "b"], ["srlm: --check-trustdb is not yet available"] * 2),
             (["--list-trustdb"], ["srlm: --list-trustdb is not yet available"]),
             (["--list-trust-path", "a"], ["srlm: --list-trust-path is not yet available"]),
-            (["--list-packets"], ["srlm: --list-packets is not yet available"]),
             ([], ["srlm: processing of OpenPGP data is not yet available"]),
         ]
         for words, lines in cases:
@@ -46,12 +45,11 @@ class PendingTest(srlmtest.TestCase):
         armored = (b"-----BEGIN PGP MESSAGE-----\n\nowE=\n=AAAA\n"
                    b"-----END PGP MESSAGE-----\n")
         for data in (armored, b"\xa3\x01", b""):
-            for words in ([], ["--no-armor"], ["--list-packets"]):
+            for words in ([], ["--no-armor"]):
                 with self.subTest(data=data, words=words):
                     r = self.run_srlm("--batch", *words, stdin=data)
-                    what = "--list-packets" if words == ["--list-packets"] else \
-                        "processing of OpenPGP data"
-                    self.check(r, rc=2, out=b"", err=["srlm: %s is not yet available" % what])
+                    self.check(r, rc=2, out=b"",
+                               err=["srlm: processing of OpenPGP data is not yet available"])
 
 
 if __name__ == "__main__":

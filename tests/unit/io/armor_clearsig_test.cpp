@@ -110,6 +110,7 @@ TEST(ArmorClearsig, HashHeaders)
     } cases[] = {
         {"", {{1, true}}}, // none named: MD5
         {"Hash: SHA1\n", {{2, true}}},
+        {"Hash: SHA1, RIPEMD160\n", {{3, false}, {2, true}}},
         {"Hash: SHA1,RIPEMD160\n", {{3, false}, {2, true}}},
         {"Hash: SHA1 , \tRIPEMD160\n", {{3, false}, {2, true}}},
         {"Hash: MD5, TIGER, SHA1, RIPEMD160\n", {{3, false}, {2, false}, {1, false}, {6, true}}},
@@ -231,6 +232,24 @@ TEST(ArmorClearsig, NestedSignedMessagesEndTheRun)
     EXPECT_THAT(logged_lines(r.err),
                 testing::IsSupersetOf({"unexpected armor:-----BEGIN PGP SIGNED MESSAGE-----",
                                        "nested clear text signatures"}));
+}
+
+TEST(ArmorClearsig, TwoMessagesInARowEachWithItsOwnHeaders)
+{
+    std::string first = signed_message("Hash: SHA1\nNotDashEscaped: yes\n", "- one  \n");
+    std::string second = signed_message("", "- two  \n");
+    auto r = dearmor_string(first + second);
+    auto f1 = split(r.out);
+    ASSERT_TRUE(f1.well_formed);
+    EXPECT_EQ(f1.one_pass, one_pass(2, true));
+    EXPECT_EQ(f1.text, "- one  \n");
+    ASSERT_EQ(f1.rest.substr(0, 3), "abc");
+    auto f2 = split(f1.rest.substr(3));
+    ASSERT_TRUE(f2.well_formed);
+    EXPECT_EQ(f2.one_pass, one_pass(1, true)); // no "Hash:": MD5
+    EXPECT_EQ(f2.text, "two\r\n");             // dash-escaped again
+    EXPECT_EQ(f2.rest, "abc");
+    EXPECT_THAT(logged_lines(r.err), ElementsAre("invalid dash escaped line: - two"));
 }
 
 TEST(ArmorClearsig, TextWithoutSignature)

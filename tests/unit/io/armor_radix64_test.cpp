@@ -119,6 +119,42 @@ TEST(ArmorRadix64, EncodeMatchesTheDefinitionForAnyGroupCount)
     }
 }
 
+// Against the decoding table, over runs of every length up to 100 with a
+// character outside the alphabet (or none) at every position: the fast path
+// takes sixteen characters at a time.
+TEST(ArmorRadix64, DecodeMatchesTheTableForAnyRunAndStop)
+{
+    std::string text;
+    uint32_t x = 7;
+    for (int i = 0; i < 100; i++)
+        text += radix64_alphabet[(x = x * 1103515245 + 12345) >> 26];
+    const unsigned char stoppers[] = {'=', '\n', ' ', '-', 0x80, 0xC3, 0, '@', '[', '`', '{'};
+    for (size_t n = 0; n <= text.size(); n++)
+        for (size_t bad = 0; bad <= n; bad++)
+            for (unsigned char stop : stoppers) {
+                std::string t = text.substr(0, n);
+                if (bad < n) t[bad] = static_cast<char>(stop);
+                size_t groups = (bad < n ? bad : n) / 4;
+                std::vector<unsigned char> want(groups * 3);
+                for (size_t g = 0; g < groups; g++) {
+                    uint32_t v = 0;
+                    for (int k = 0; k < 4; k++)
+                        v = (v << 6) | radix64_asctobin[static_cast<uint8_t>(t[4 * g + k])];
+                    want[3 * g] = static_cast<unsigned char>(v >> 16);
+                    want[3 * g + 1] = static_cast<unsigned char>(v >> 8);
+                    want[3 * g + 2] = static_cast<unsigned char>(v);
+                }
+                std::vector<unsigned char> out(n + 1, 0xEE);
+                size_t used = radix64_decode_groups(
+                    out.data(), reinterpret_cast<const unsigned char *>(t.data()), n);
+                ASSERT_EQ(used, groups * 4) << n << " " << bad;
+                ASSERT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + groups * 3), want)
+                    << n << " " << bad;
+                ASSERT_EQ(out[groups * 3], 0xEE) << "wrote past the groups " << n << " " << bad;
+                if (bad == n) break; // no stopper to vary
+            }
+}
+
 TEST(ArmorRadix64, DecodeStopsBeforeAGroupItCannotTake)
 {
     const struct {

@@ -363,6 +363,25 @@ TEST(Iobuf, FileRoundTripNamesAndCancel)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// Cancelling output removes only the regular file the stream created, never
+// a named pipe or device that was given as the output name.
+TEST(Iobuf, CancelKeepsNonRegularOutput)
+{
+    std::string name = temp_path("fifo");
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    int reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_NE(reader, -1);
+    iobuf *c = iobuf_create(name.c_str());
+    ASSERT_NE(c, nullptr);
+    iobuf_writestr(c, "x");
+    iobuf_cancel(c);
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    unlink(name.c_str());
+}
+
 TEST(Iobuf, SeekOnFile)
 {
     std::string name = temp_path("seek");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -228,7 +229,13 @@ TEST(OpenFile, OptionsSkeletonFailures)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "?: " + nodir + "/options: can't create: No such file or directory\n");
 
-    // A full disk is an error, not a new options file.
+    EXPECT_EQ(log_get_errorcount(0), errors + 2);
+
+    // A full disk is an error, not a new options file. The symlink is only
+    // made to the real device: through a dangling one the copy would create
+    // a plain file in /dev.
+    struct stat st;
+    if (stat("/dev/full", &st) || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full device";
     ASSERT_EQ(symlink("/dev/full", dir.file("options").c_str()), 0);
     testing::internal::CaptureStderr();
     copy_options_skeleton(skel.c_str(), dir.path.c_str());

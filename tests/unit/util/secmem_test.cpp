@@ -13,7 +13,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SRL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SRL_UNDER_ASAN 1
+#endif
+#endif
 
 namespace
 {
@@ -56,8 +66,9 @@ bool all_zero(const std::vector<uint8_t> &v)
     return true;
 }
 
-// The VmFlags of the mapping that holds p, from /proc/self/smaps.
-std::string vm_flags(const void *p)
+// The VmFlags of the mapping that holds p, from /proc/self/smaps, and the
+// mapping's size.
+std::string vm_flags(const void *p, size_t *size = nullptr)
 {
     std::ifstream in("/proc/self/smaps");
     std::string line;
@@ -67,6 +78,7 @@ std::string vm_flags(const void *p)
         unsigned long lo, hi;
         if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(' ') > 8) {
             inside = addr >= lo && addr < hi;
+            if (inside && size) *size = hi - lo;
         } else if (inside && line.rfind("VmFlags:", 0) == 0) {
             return line;
         }
@@ -162,10 +174,12 @@ TEST_F(Secmem, ReleaseWipesTheBlock)
     std::memset(r, 0xC3, 120);
     m_free(q);
     m_free(r);
+    // The first data word of r is the link to q, and nothing else.
     std::vector<uint8_t> rest = peek(r, 120);
-    for (uint8_t b : rest)
-        EXPECT_NE(b, 0xC3);
-    EXPECT_TRUE(all_zero(std::vector<uint8_t>(rest.begin() + 8, rest.end())));
+    uint8_t *link;
+    std::memcpy(&link, rest.data(), sizeof link);
+    EXPECT_EQ(link, q - 8);
+    EXPECT_TRUE(all_zero(std::vector<uint8_t>(rest.begin() + sizeof link, rest.end())));
 }
 
 TEST_F(Secmem, PoolRealloc)
@@ -297,6 +311,39 @@ TEST_F(Secmem, TermFromASignalHandler)
     EXPECT_TRUE(all_zero(peek(a, 32)));
 }
 
+// Locked memory of the process in bytes, from /proc/self/status.
+size_t locked_now()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmLck:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST_F(Secmem, LockedWhenTheLimitAllows)
+{
+#ifdef SRL_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's mlock does nothing";
+#endif
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &rl), 0);
+    size_t before = locked_now();
+    void *p = m_alloc_secure(8);
+    size_t after = locked_now();
+    // The request mapped a new region; when the limit leaves room for it,
+    // it is locked (otherwise the area works unlocked).
+    size_t size = 0;
+    std::string flags = vm_flags(p, &size);
+    ASSERT_GT(size, 0u);
+    if (rl.rlim_cur == RLIM_INFINITY || before + size <= rl.rlim_cur) {
+        EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+        EXPECT_GT(after, before); // (the mapping may have merged with an older one)
+    }
+    std::memset(p, 1, 8);
+    m_free(p);
+}
+
 TEST_F(Secmem, KeptOutOfCoreDumps)
 {
     std::string flags_area = vm_flags(m_alloc_secure(8));
@@ -338,14 +385,6 @@ TEST_F(Secmem, Flags)
         EXPECT_EQ(secmem_get_flags(), f);
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SRL_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SRL_UNDER_ASAN 1
-#endif
-#endif
 
 TEST_F(Secmem, HeapExhaustionIsFatal)
 {

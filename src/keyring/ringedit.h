@@ -1,0 +1,101 @@
+// Keyblock resources: the table of registered keyrings (keyring files and
+// gdbm databases) and positioned access to the keyblocks in them: search,
+// read, enumerate, insert, update and delete.
+//
+// A keyring file is a plain sequence of packets; a keyblock runs from a
+// primary key packet to the next one. It is never edited in place: a change
+// writes a temporary file beside it, makes it durable and renames it over the
+// keyring under the keyring's lock, so the keyring's name always names a
+// complete file. A gdbm keyring keeps each keyblock under its fingerprint and
+// indexes it by the key ids of its public keys.
+#pragma once
+
+#include <cstdint>
+
+struct iobuf;
+struct Packet;
+struct PublicKey;
+struct KeyblockNode;
+
+enum {
+    MAX_RESOURCES = 10,
+    // Resource types (`rtype`).
+    RT_UNKNOWN = 0,
+    RT_RING = 1, // keyring file
+    RT_GDBM = 2, // gdbm database
+    // A gdbm keyblock key: 0x01 and the fingerprint padded to 20 octets.
+    GDBM_KEY_LEN = 21,
+    KEYBLOCK_ID_LEN = 20,
+};
+
+// A position in a keyblock resource. The caller owns it (clear it before
+// first use); it holds no allocation outside an enumeration, which must be
+// ended with enum_keyblocks mode 2.
+struct KeyblockPos {
+    int resource;       // index into the resource table
+    int rtype;          // RT_RING or RT_GDBM
+    uint32_t offset;    // file: offset of the keyblock's first packet; gdbm: enumeration step
+    uint32_t count;     // packets the last read of this keyblock consumed
+    iobuf *enum_stream; // the open keyring file of an enumeration, else null
+    int secret;         // the enumeration covers the secret resources
+    uint8_t gdbm_key[GDBM_KEY_LEN]; // gdbm: key of the current keyblock
+    Packet *pkt; // file enumeration: the primary key that begins the next keyblock
+    int valid;   // offset was set by a successful search
+    // The keyring file `offset` belongs to (a changed keyring is a new
+    // file) and the primary key the keyblock there begins with, so that a
+    // read or a change made later finds the keyblock again when another
+    // process has changed the keyring meanwhile. Set by a search and by a
+    // read of a keyring file; keyblock_pkttype is 0 when nothing is known.
+    uint64_t file_dev;
+    uint64_t file_ino;
+    int keyblock_pkttype;
+    uint8_t keyblock_id[KEYBLOCK_ID_LEN];
+};
+
+// ---- Resources ----
+
+// Registers a keyring (a file name, "sarlo-ring:NAME" or "sarlo-gdbm:NAME").
+// The first keyring of each kind (public or secret) is created when missing,
+// as is a missing home directory named ".sarlo". 0 or an error code.
+int register_keyring(const char *name, int force, int secret);
+// The file name of the next registered resource of that kind at or after
+// index *sequence (which is advanced past it); null when there is none.
+const char *enum_keyring_names(int *sequence, int secret);
+// The file name of the position's resource.
+const char *keyring_name_of(KeyblockPos *kbpos);
+// A cleared position on the first resource of that kind (with exactly that
+// file name when one is given): 0, or -1 when there is none.
+int get_keyring_handle(const char *fname, int secret, KeyblockPos *kbpos);
+
+// ---- Finding keyblocks: 0 with the position set, -1 when not found, or an error ----
+
+int find_keyblock_by_name(KeyblockPos *kbpos, const char *username);
+int find_keyblock_by_public_key(KeyblockPos *kbpos, PublicKey *pk);
+int find_secret_keyblock_by_name(KeyblockPos *kbpos, const char *username);
+// Quick lookups only gdbm resources can answer: VEKERR_NOT_SUPPORTED when
+// there is no gdbm resource of that kind (and always for a short key id).
+int locate_keyblock_by_fpr(KeyblockPos *kbpos, const uint8_t *fpr, int fprlen, int secret);
+int locate_keyblock_by_keyid(KeyblockPos *kbpos, const uint32_t *keyid, int shortkid, int secret);
+
+// No locking is done by these two (changes take the keyring's lock
+// themselves); they check the position.
+int lock_keyblock(KeyblockPos *kbpos);
+void unlock_keyblock(KeyblockPos *kbpos);
+
+// ---- Reading ----
+
+// The keyblock at the position: 0 and a new keyblock, -1 when nothing is
+// there, or an error code.
+int read_keyblock(KeyblockPos *kbpos, KeyblockNode **ret_root);
+// mode 0 starts an enumeration of all public resources, 5 of all secret
+// ones; 1 gives the next keyblock (-1 after the last), 11 the same without
+// signature and comment packets; 2 ends the enumeration.
+int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root);
+
+// ---- Changing ----
+
+// Insert appends the keyblock to the resource; update replaces and delete
+// removes the keyblock found at the position by a search or read.
+int insert_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
+int update_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
+int delete_keyblock(KeyblockPos *kbpos);

@@ -1,0 +1,260 @@
+// Freeing, copying and comparing packet records.
+#include "cipher/pubkey.h"
+#include "frontend/settings.h"
+#include "io/iobuf.h"
+#include "mpi/mpi.h"
+#include "packet/packet.h"
+#include "util/errors.h"
+#include "util/memory.h"
+
+#include <cstring>
+
+namespace
+{
+
+// An opaque buffer sits in an MPI slot; it is plain memory, not an MPI.
+uint8_t *opaque_of(MPI a)
+{
+    return reinterpret_cast<uint8_t *>(a);
+}
+
+MPI as_mpi_slot(uint8_t *p)
+{
+    return reinterpret_cast<MPI>(p);
+}
+
+// Frees n MPIs of an array, or the opaque buffer in element 0 when n is 0.
+void free_mpi_array(MPI *a, int n, int cap)
+{
+    if (!n) {
+        m_free(opaque_of(a[0]));
+        a[0] = MPI_NULL;
+        return;
+    }
+    for (int i = 0; i < n && i < cap; i++) {
+        mpi_free(a[i]);
+        a[i] = MPI_NULL;
+    }
+}
+
+// Deep copy of n MPIs, or of the opaque buffer when n is 0.
+void copy_mpi_array(MPI *d, MPI const *s, int n, int cap)
+{
+    if (!n) {
+        d[0] = as_mpi_slot(copy_opaque_data(opaque_of(s[0])));
+        for (int i = 1; i < cap; i++)
+            d[i] = MPI_NULL;
+        return;
+    }
+    for (int i = 0; i < cap; i++)
+        d[i] = i < n ? mpi_dup(s[i]) : MPI_NULL;
+}
+
+// 0 when the first n MPIs of both arrays are present and equal. A missing
+// MPI (a record whose parse failed part way) never compares equal.
+int compare_mpi_arrays(MPI const *a, MPI const *b, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (!a[i] || !b[i]) return -1;
+        if (mpi_cmp(a[i], b[i])) return -1;
+    }
+    return 0;
+}
+
+// Reads and discards the rest of a data packet's body. A short read means
+// the end of data has been met (and taken): reading on would take the
+// octets after it.
+void drain_stream(iobuf *buf, uint32_t *len, int to_end)
+{
+    uint8_t tmp[4096];
+    if (to_end || iobuf_in_block_mode(buf)) {
+        while (iobuf_read(buf, tmp, sizeof tmp) == static_cast<int>(sizeof tmp))
+            ;
+        // A block filter that failed stays in place; remove it so that
+        // reading goes on below it.
+        if (iobuf_in_block_mode(buf) && buf->error) iobuf_pop_filter(buf, block_filter, nullptr);
+        return;
+    }
+    while (*len) {
+        size_t n = *len < sizeof tmp ? *len : sizeof tmp;
+        int got = iobuf_read(buf, tmp, n);
+        if (got < static_cast<int>(n)) {
+            *len = 0;
+            break;
+        }
+        *len -= static_cast<uint32_t>(n);
+    }
+}
+
+} // namespace
+
+void free_packet(Packet *pkt)
+{
+    if (!pkt || !pkt->pkt.generic) return;
+    if (settings.debug & DEBUG_MEMORY) log_debug("free_packet() type=%d\n", pkt->pkttype);
+
+    switch (pkt->pkttype) {
+    case PKT_PUBKEY_ENC: {
+        PubkeyEnc *enc = pkt->pkt.pubkey_enc;
+        free_mpi_array(enc->data, pubkey_count_enc(enc->pubkey_algo), MAX_ENC_MPIS);
+        m_free(enc);
+        break;
+    }
+    case PKT_SIGNATURE:
+        clear_signature_record(pkt->pkt.signature);
+        m_free(pkt->pkt.signature);
+        break;
+    case PKT_SECRET_KEY:
+    case PKT_SECRET_SUBKEY: free_secret_key_record(pkt->pkt.secret_key); break;
+    case PKT_PUBLIC_KEY:
+    case PKT_PUBLIC_SUBKEY: free_public_key_record(pkt->pkt.public_key); break;
+    case PKT_COMPRESSED: {
+        Compressed *c = pkt->pkt.compressed;
+        // The compressed body runs to the end of its stream.
+        if (c->buf) drain_stream(c->buf, &c->len, 1);
+        m_free(c);
+        break;
+    }
+    case PKT_ENCRYPTED: {
+        Encrypted *e = pkt->pkt.encrypted;
+        if (e->buf) drain_stream(e->buf, &e->len, 0);
+        m_free(e);
+        break;
+    }
+    case PKT_LITERAL: {
+        Literal *pt = pkt->pkt.literal;
+        if (pt->buf) drain_stream(pt->buf, &pt->len, pt->to_end);
+        m_free(pt);
+        break;
+    }
+    default: m_free(pkt->pkt.generic); break;
+    }
+    pkt->pkt.generic = nullptr;
+}
+
+void clear_public_key_record(PublicKey *pk)
+{
+    free_mpi_array(pk->pkey, pubkey_count_pkey(pk->pubkey_algo), MAX_PKEY_MPIS);
+    m_free(pk->namehash);
+    pk->namehash = nullptr;
+}
+
+void free_public_key_record(PublicKey *pk)
+{
+    clear_public_key_record(pk);
+    m_free(pk);
+}
+
+void clear_secret_key_record(SecretKey *sk)
+{
+    free_mpi_array(sk->skey, pubkey_count_skey(sk->pubkey_algo), MAX_SKEY_MPIS);
+}
+
+void free_secret_key_record(SecretKey *sk)
+{
+    clear_secret_key_record(sk);
+    m_free(sk);
+}
+
+void clear_signature_record(Signature *sig)
+{
+    free_mpi_array(sig->data, pubkey_count_sig(sig->pubkey_algo), MAX_SIG_MPIS);
+    m_free(sig->hashed_data);
+    sig->hashed_data = nullptr;
+    m_free(sig->unhashed_data);
+    sig->unhashed_data = nullptr;
+}
+
+uint8_t *copy_opaque_data(const uint8_t *p)
+{
+    if (!p) return nullptr;
+    size_t n = 2 + opaque_data_length(p);
+    auto *d = static_cast<uint8_t *>(m_alloc(n));
+    std::memcpy(d, p, n);
+    return d;
+}
+
+PublicKey *copy_public_key_record(PublicKey *d, const PublicKey *s, const uint8_t *namehash)
+{
+    if (!d) d = static_cast<PublicKey *>(m_alloc(sizeof *d));
+    *d = *s;
+    if (!namehash) namehash = s->namehash;
+    d->namehash = nullptr;
+    if (namehash) {
+        d->namehash = static_cast<uint8_t *>(m_alloc(20));
+        std::memcpy(d->namehash, namehash, 20);
+    }
+    copy_mpi_array(d->pkey, s->pkey, pubkey_count_pkey(s->pubkey_algo), MAX_PKEY_MPIS);
+    return d;
+}
+
+SecretKey *copy_secret_key_record(SecretKey *d, const SecretKey *s)
+{
+    if (!d) d = static_cast<SecretKey *>(m_alloc(sizeof *d));
+    *d = *s;
+    copy_mpi_array(d->skey, s->skey, pubkey_count_skey(s->pubkey_algo), MAX_SKEY_MPIS);
+    return d;
+}
+
+Signature *copy_signature_record(Signature *d, const Signature *s)
+{
+    if (!d) d = static_cast<Signature *>(m_alloc(sizeof *d));
+    *d = *s;
+    copy_mpi_array(d->data, s->data, pubkey_count_sig(s->pubkey_algo), MAX_SIG_MPIS);
+    d->hashed_data = copy_opaque_data(s->hashed_data);
+    d->unhashed_data = copy_opaque_data(s->unhashed_data);
+    return d;
+}
+
+UserId *copy_user_id_record(UserId *d, const UserId *s)
+{
+    if (!d) d = static_cast<UserId *>(m_alloc(sizeof *s + static_cast<size_t>(s->len)));
+    d->len = s->len;
+    std::memcpy(d->name, s->name, static_cast<size_t>(s->len));
+    return d;
+}
+
+int compare_public_keys(const PublicKey *a, const PublicKey *b)
+{
+    if (a->timestamp != b->timestamp) return -1;
+    if (a->version < 4 && a->expiredate != b->expiredate) return -1;
+    if (a->pubkey_algo != b->pubkey_algo) return -1;
+    int n = pubkey_count_pkey(b->pubkey_algo);
+    if (!n) return -1; // unknown algorithms never compare equal
+    return compare_mpi_arrays(a->pkey, b->pkey, n);
+}
+
+int compare_secret_keys(const SecretKey *a, const SecretKey *b)
+{
+    if (a->timestamp != b->timestamp) return -1;
+    if (a->version < 4 && a->expiredate != b->expiredate) return -1;
+    if (a->pubkey_algo != b->pubkey_algo) return -1;
+    int n = pubkey_count_pkey(b->pubkey_algo);
+    if (!n) return -1;
+    return compare_mpi_arrays(a->skey, b->skey, n);
+}
+
+int compare_public_secret_key(const PublicKey *pk, const SecretKey *sk)
+{
+    if (pk->timestamp != sk->timestamp) return -1;
+    if (pk->version < 4 && pk->expiredate != sk->expiredate) return -1;
+    if (pk->pubkey_algo != sk->pubkey_algo) return -1;
+    int n = pubkey_count_pkey(sk->pubkey_algo);
+    if (!n) return -1;
+    return compare_mpi_arrays(pk->pkey, sk->skey, n);
+}
+
+int compare_signatures(const Signature *a, const Signature *b)
+{
+    if (a->keyid[0] != b->keyid[0] || a->keyid[1] != b->keyid[1]) return -1;
+    if (a->pubkey_algo != b->pubkey_algo) return -1;
+    int n = pubkey_count_sig(a->pubkey_algo);
+    if (!n) return -1;
+    return compare_mpi_arrays(a->data, b->data, n);
+}
+
+int compare_user_ids(const UserId *a, const UserId *b)
+{
+    if (a->len != b->len) return a->len - b->len;
+    return std::memcmp(a->name, b->name, static_cast<size_t>(a->len));
+}

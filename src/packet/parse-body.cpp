@@ -1,0 +1,324 @@
+// Body parsers of the packet types other than keys and signatures, each
+// with its part of the packet listing.
+#include "cipher/pubkey.h"
+#include "mpi/mpi.h"
+#include "packet/packet.h"
+#include "packet/parse-internal.h"
+#include "util/errors.h"
+#include "util/memory.h"
+
+#include <cstdio>
+
+int parse_pubkeyenc(pkt_body *b, int pkttype, Packet *packet)
+{
+    auto *k = static_cast<PubkeyEnc *>(m_alloc_clear(sizeof(PubkeyEnc)));
+    packet->pkt.pubkey_enc = k;
+    if (b->len < 12) {
+        log_error("packet(%d) too short\n", pkttype);
+        return 0;
+    }
+    k->version = static_cast<uint8_t>(body_get(b));
+    if (k->version != 2 && k->version != 3) {
+        log_error("packet(%d) with unknown version %d\n", pkttype, k->version);
+        return 0;
+    }
+    k->keyid[0] = body_get32(b);
+    k->keyid[1] = body_get32(b);
+    k->pubkey_algo = static_cast<uint8_t>(body_get(b));
+    k->hide_keyid = 0;
+    if (packet_list_mode)
+        std::printf(":pubkey enc packet: version %d, algo %d, keyid %08lX%08lX\n", k->version,
+                    k->pubkey_algo, static_cast<unsigned long>(k->keyid[0]),
+                    static_cast<unsigned long>(k->keyid[1]));
+
+    int ndata = pubkey_count_enc(k->pubkey_algo);
+    if (!ndata) {
+        // The encrypted data is not kept; the worker discards it.
+        if (packet_list_mode) std::printf("\tunsupported algorithm %d\n", k->pubkey_algo);
+        warn_unknown_pubkey_algo(k->pubkey_algo);
+        return 0;
+    }
+    for (int i = 0; i < ndata && i < MAX_ENC_MPIS; i++) {
+        k->data[i] = body_read_mpi(b, 0);
+        if (!k->data[i]) return VEKERR_INVALID_PACKET;
+        if (packet_list_mode) {
+            std::printf("\tdata: ");
+            list_mpi(k->data[i]);
+            std::putchar('\n');
+        }
+    }
+    return 0;
+}
+
+int parse_symkeyenc(pkt_body *b, int pkttype, Packet *packet)
+{
+    // A zeroed record stands in while the packet is rejected, so that a
+    // caller never gets success with an empty packet.
+    packet->pkt.symkey_enc = static_cast<SymkeyEnc *>(m_alloc_clear(sizeof(SymkeyEnc)));
+    if (b->len < 4) {
+        log_error("packet(%d) too short\n", pkttype);
+        return 0;
+    }
+    int version = body_get(b);
+    if (version != 4) {
+        log_error("packet(%d) with unknown version %d\n", pkttype, version);
+        return 0;
+    }
+    if (b->len > 200) { // no well-formed packet of this type is that large
+        log_error("packet(%d) too large\n", pkttype);
+        return 0;
+    }
+    int cipher_algo = body_get(b);
+    int s2kmode = body_get(b);
+    int hash_algo = body_get(b);
+    unsigned long minlen;
+    switch (s2kmode) {
+    case 0: minlen = 0; break;
+    case 1: minlen = 8; break;
+    case 3: minlen = 9; break;
+    default: log_error("unknown S2K %d\n", s2kmode); return 0;
+    }
+    if (minlen > b->len) {
+        log_error("packet with S2K %d too short\n", s2kmode);
+        return 0;
+    }
+    auto seskeylen = static_cast<size_t>(b->len - minlen);
+    m_free(packet->pkt.symkey_enc);
+    auto *k = static_cast<SymkeyEnc *>(m_alloc_clear(sizeof(SymkeyEnc) + seskeylen));
+    packet->pkt.symkey_enc = k;
+    k->version = static_cast<uint8_t>(version);
+    k->cipher_algo = static_cast<uint8_t>(cipher_algo);
+    k->s2k.mode = static_cast<uint8_t>(s2kmode);
+    k->s2k.hash_algo = static_cast<uint8_t>(hash_algo);
+    if (s2kmode == 1 || s2kmode == 3)
+        for (int i = 0; i < 8; i++)
+            k->s2k.salt[i] = static_cast<uint8_t>(body_get(b));
+    if (s2kmode == 3) k->s2k.count = static_cast<uint32_t>(body_get(b));
+    k->seskeylen = static_cast<uint8_t>(seskeylen);
+    body_read(b, k->seskey, seskeylen);
+
+    if (packet_list_mode) {
+        std::printf(":symkey enc packet: version %d, cipher %d, s2k %d, hash %d\n", version,
+                    cipher_algo, s2kmode, hash_algo);
+        if (s2kmode == 1 || s2kmode == 3) {
+            std::printf("\tsalt ");
+            for (int i = 0; i < 8; i++)
+                std::printf("%02x", k->s2k.salt[i]);
+            if (s2kmode == 3)
+                std::printf(", count %lu\n", static_cast<unsigned long>(k->s2k.count));
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
+
+int parse_onepass_sig(pkt_body *b, int pkttype, OnepassSig *ops)
+{
+    if (b->len < 13) {
+        log_error("packet(%d) too short\n", pkttype);
+        return 0;
+    }
+    int version = body_get(b);
+    if (version != 3) {
+        log_error("onepass_sig with unknown version %d\n", version);
+        return 0;
+    }
+    ops->sig_class = static_cast<uint8_t>(body_get(b));
+    ops->digest_algo = static_cast<uint8_t>(body_get(b));
+    ops->pubkey_algo = static_cast<uint8_t>(body_get(b));
+    ops->keyid[0] = body_get32(b);
+    ops->keyid[1] = body_get32(b);
+    ops->last = static_cast<uint8_t>(body_get(b));
+    if (packet_list_mode)
+        std::printf(":onepass_sig packet: keyid %08lX%08lX\n"
+                    "\tversion %d, sigclass %02x, digest %d, pubkey %d, last=%d\n",
+                    static_cast<unsigned long>(ops->keyid[0]),
+                    static_cast<unsigned long>(ops->keyid[1]), version, ops->sig_class,
+                    ops->digest_algo, ops->pubkey_algo, ops->last);
+    return 0;
+}
+
+namespace
+{
+
+// Reads the whole bounded body into a record's tail, growing it as octets
+// arrive, so that a length claimed by the header costs memory only when the
+// octets are really there. *got receives the number read.
+void *read_body_into_record(pkt_body *b, size_t head, size_t *got)
+{
+    size_t want = b->bounded ? static_cast<size_t>(b->len) : 0;
+    size_t cap = want < 65536 ? want : 65536;
+    auto *rec = static_cast<uint8_t *>(m_alloc(head + cap));
+    size_t n = 0;
+    while (n < want) {
+        if (n == cap) {
+            cap = want - cap < cap ? want : cap * 2;
+            rec = static_cast<uint8_t *>(m_realloc(rec, head + cap));
+        }
+        size_t k = body_read(b, rec + head + n, cap - n);
+        if (!k) break;
+        n += k;
+    }
+    *got = n;
+    return rec;
+}
+
+} // namespace
+
+int parse_user_id(pkt_body *b, int pkttype, Packet *packet)
+{
+    size_t n;
+    bool complete = b->bounded;
+    size_t want = static_cast<size_t>(b->len);
+    auto *uid = static_cast<UserId *>(read_body_into_record(b, sizeof(UserId), &n));
+    uid->len = static_cast<int>(n);
+    packet->pkt.user_id = uid;
+    if (complete && n != want) {
+        log_error("packet(%d) too short\n", pkttype);
+        return VEKERR_INVALID_PACKET;
+    }
+    if (packet_list_mode) {
+        std::printf(":user id packet: \"");
+        list_string(reinterpret_cast<const uint8_t *>(uid->name), n);
+        std::printf("\"\n");
+    }
+    return 0;
+}
+
+int parse_comment(pkt_body *b, int pkttype, Packet *packet)
+{
+    size_t n;
+    bool complete = b->bounded;
+    size_t want = static_cast<size_t>(b->len);
+    auto *com = static_cast<Comment *>(read_body_into_record(b, sizeof(Comment), &n));
+    com->len = static_cast<int>(n);
+    packet->pkt.comment = com;
+    if (complete && n != want) {
+        log_error("packet(%d) too short\n", pkttype);
+        return VEKERR_INVALID_PACKET;
+    }
+    if (packet_list_mode) {
+        std::printf(":%scomment packet: \"", pkttype == PKT_OLD_COMMENT ? "OpenPGP draft " : "");
+        list_string(reinterpret_cast<const uint8_t *>(com->data), n);
+        std::printf("\"\n");
+    }
+    return 0;
+}
+
+int parse_trust(pkt_body *b)
+{
+    int c = body_get(b);
+    if (packet_list_mode) std::printf(":trust packet: flag=%02x\n", c < 0 ? 0 : c);
+    return 0;
+}
+
+int parse_literal(pkt_body *b, int pkttype, Packet *packet, int new_ctb)
+{
+    if (b->bounded && b->len < 6) {
+        log_error("packet(%d) too short (%lu)\n", pkttype, b->len);
+        body_skip_rest(b);
+        return VEKERR_INVALID_PACKET;
+    }
+    int mode = body_get(b);
+    int namelen = body_get(b);
+    if (namelen < 0) namelen = 0;
+    auto *pt = static_cast<Literal *>(m_alloc(sizeof(Literal) + static_cast<size_t>(namelen)));
+    packet->pkt.literal = pt;
+    pt->new_ctb = static_cast<uint8_t>(new_ctb);
+    pt->to_end = !b->bounded;
+    pt->mode = mode;
+    int i = 0;
+    if (b->bounded) {
+        // The time stamp must still fit after the name.
+        for (; b->len > 4 && i < namelen; i++)
+            pt->name[i] = static_cast<char>(body_get(b));
+    } else {
+        for (int c; i < namelen && (c = body_get(b)) != -1; i++)
+            pt->name[i] = static_cast<char>(c);
+    }
+    pt->namelen = i;
+    pt->timestamp = body_get32(b);
+    if (b->ended) {
+        // The input ended inside the header fields: there is no data.
+        log_error("packet(%d) too short (%lu)\n", pkttype, b->len);
+        m_free(pt);
+        packet->pkt.literal = nullptr;
+        return VEKERR_INVALID_PACKET;
+    }
+    pt->len = static_cast<uint32_t>(b->len);
+    pt->buf = b->inp;
+
+    if (packet_list_mode) {
+        std::printf(":literal data packet:\n\tmode %c, created %lu, name=\"",
+                    mode >= 0x20 && mode < 0x7a ? mode : '?',
+                    static_cast<unsigned long>(pt->timestamp));
+        list_string(reinterpret_cast<const uint8_t *>(pt->name), static_cast<size_t>(i));
+        std::printf("\",\n\traw data: %lu bytes\n", static_cast<unsigned long>(pt->len));
+    }
+    return 0;
+}
+
+int parse_compressed(pkt_body *b, Packet *packet, int new_ctb)
+{
+    auto *zd = static_cast<Compressed *>(m_alloc(sizeof(Compressed)));
+    packet->pkt.compressed = zd;
+    zd->len = 0;
+    zd->new_ctb = static_cast<uint8_t>(new_ctb);
+    zd->algorithm = static_cast<uint8_t>(body_get(b));
+    zd->buf = b->inp;
+    if (b->ended) {
+        log_error("packet(%d) too short\n", PKT_COMPRESSED);
+        zd->buf = nullptr;
+        return VEKERR_INVALID_PACKET;
+    }
+    if (packet_list_mode) std::printf(":compressed packet: algo=%d\n", zd->algorithm);
+    return 0;
+}
+
+int parse_encrypted(pkt_body *b, int pkttype, Packet *packet, int new_ctb)
+{
+    auto *ed = static_cast<Encrypted *>(m_alloc(sizeof(Encrypted)));
+    packet->pkt.encrypted = ed;
+    ed->len = static_cast<uint32_t>(b->len);
+    ed->new_ctb = static_cast<uint8_t>(new_ctb);
+    ed->buf = nullptr;
+    if (b->len && b->len < 10) {
+        log_error("packet(%d) too short\n", pkttype);
+        return 0; // the worker discards the body
+    }
+    ed->buf = b->inp;
+    if (packet_list_mode) {
+        if (b->len)
+            std::printf(":encrypted data packet:\n\tlength: %lu\n", b->len - 10);
+        else
+            std::printf(":encrypted data packet:\n\tlength: unknown\n");
+    }
+    return 0;
+}
+
+void skip_unknown(pkt_body *b, int pkttype)
+{
+    if (!packet_list_mode) return; // the worker discards the body
+    if (pkttype == PKT_MARKER)
+        std::printf(":marker packet:\n");
+    else
+        std::printf(":unknown packet: type %2d, length %lu\ndump:", pkttype, b->len);
+    // Eight octets to a group, three groups to a line, each line after the
+    // first headed by its offset. An unbounded body simply ends.
+    for (unsigned long i = 0; !b->bounded || b->len; i++) {
+        int c = body_get(b);
+        if (c == -1 && !b->bounded) break;
+        if (i && !(i % 8)) {
+            if (!(i % 24))
+                std::printf("\n%4lu:", i);
+            else
+                std::putchar(' ');
+        }
+        if (c == -1) {
+            std::printf(" EOF");
+            break;
+        }
+        std::printf(" %02x", c);
+    }
+    std::putchar('\n');
+}

@@ -1,0 +1,251 @@
+// Body parser of public and secret keys and subkeys, with their listing.
+#include "cipher/pubkey.h"
+#include "mpi/mpi.h"
+#include "packet/packet.h"
+#include "packet/parse-internal.h"
+#include "util/errors.h"
+#include "util/memory.h"
+
+#include <cstdio>
+
+namespace
+{
+
+// An RFC 1991 comment packet hides behind type 14 with a '#' first octet.
+void parse_rfc1991_comment(pkt_body *b)
+{
+    if (!packet_list_mode) return; // the worker discards the body
+    std::printf(":rfc1991 comment packet: \"");
+    for (int c; (c = body_get(b)) != -1;) {
+        auto o = static_cast<uint8_t>(c);
+        list_string(&o, 1);
+    }
+    std::printf("\"\n");
+}
+
+int too_short(int pkttype)
+{
+    log_error("packet(%d) too short\n", pkttype);
+    return VEKERR_INVALID_PACKET;
+}
+
+// The protection of a secret key, from its protection octet on. 0, or
+// "invalid packet".
+int parse_protection(pkt_body *b, SecretKey *sk, int usage, int pkttype)
+{
+    sk->protect.usage = static_cast<uint8_t>(usage);
+    if (!usage) {
+        sk->is_protected = 0;
+        sk->protect.algo = 0;
+        return 0;
+    }
+    sk->is_protected = 1;
+    sk->protect.s2k.count = 0;
+    if (usage == 255 || usage == 254) {
+        // S2K form; 254 ends the encrypted part with a SHA-1 hash of the
+        // MPIs instead of a checksum, which matters only when unprotecting.
+        if (b->len < 3) return too_short(pkttype);
+        sk->protect.algo = static_cast<uint8_t>(body_get(b));
+        sk->protect.s2k.mode = static_cast<uint8_t>(body_get(b));
+        sk->protect.s2k.hash_algo = static_cast<uint8_t>(body_get(b));
+        S2k *s2k = &sk->protect.s2k;
+        switch (s2k->mode) {
+        case 1:
+        case 3:
+            for (int i = 0; i < 8 && b->len; i++)
+                s2k->salt[i] = static_cast<uint8_t>(body_get(b));
+            break;
+        case 0: break;
+        default:
+            if (packet_list_mode) std::printf("\tunknown S2K %d\n", s2k->mode);
+            log_error("unknown S2K %d\n", s2k->mode);
+            return VEKERR_INVALID_PACKET;
+        }
+        if (packet_list_mode) {
+            std::printf("\t%s S2K, algo: %d, hash: %d",
+                        s2k->mode == 0   ? "simple"
+                        : s2k->mode == 1 ? "salted"
+                                         : "iter+salt",
+                        sk->protect.algo, s2k->hash_algo);
+            if (s2k->mode == 1 || s2k->mode == 3) {
+                std::printf(", salt: ");
+                for (int i = 0; i < 8; i++)
+                    std::printf("%02x", s2k->salt[i]);
+            }
+            std::putchar('\n');
+        }
+        if (s2k->mode == 3) {
+            if (!b->len) return too_short(pkttype);
+            s2k->count = static_cast<uint32_t>(body_get(b));
+            if (packet_list_mode)
+                std::printf("\tprotect count: %lu\n", static_cast<unsigned long>(s2k->count));
+        }
+    } else {
+        // Old style: the octet is the cipher, the key comes from a plain
+        // hash of the passphrase.
+        sk->protect.algo = static_cast<uint8_t>(usage);
+        sk->protect.s2k.mode = 0;
+        sk->protect.s2k.hash_algo = (usage == 42 && sk->pubkey_algo == 16) ? 3 : 1;
+        if (packet_list_mode)
+            std::printf("\tprotect algo: %d  (hash algo: %d)\n", sk->protect.algo,
+                        sk->protect.s2k.hash_algo);
+    }
+    if (b->len < 8) return too_short(pkttype);
+    for (int i = 0; i < 8 && b->len; i++)
+        sk->protect.iv[i] = static_cast<uint8_t>(body_get(b));
+    if (packet_list_mode) {
+        std::printf("\tprotect IV: ");
+        for (int i = 0; i < 8; i++)
+            std::printf(" %02x", sk->protect.iv[i]);
+        std::putchar('\n');
+    }
+    return 0;
+}
+
+// The rest of the body as one opaque MPI: the encrypted secret part of a
+// protected version 4 key.
+int read_encrypted_part(pkt_body *b, SecretKey *sk, int npkey, int pkttype)
+{
+    if (!b->bounded) {
+        log_error("read_rest: can't store stream data\n");
+        return VEKERR_INVALID_PACKET;
+    }
+    size_t want = static_cast<size_t>(b->len);
+    size_t cap = want < 65536 ? want : 65536, n = 0;
+    auto *p = static_cast<uint8_t *>(m_alloc(cap ? cap : 1));
+    while (n < want) {
+        if (n == cap) {
+            cap = want - cap < cap ? want : cap * 2;
+            p = static_cast<uint8_t *>(m_realloc(p, cap));
+        }
+        size_t k = body_read(b, p + n, cap - n);
+        if (!k) break;
+        n += k;
+    }
+    if (n != want) {
+        log_error("packet(%d) too short\n", pkttype);
+        m_free(p);
+        return VEKERR_INVALID_PACKET;
+    }
+    sk->skey[npkey] = mpi_make_opaque(MPI_NULL, p, static_cast<unsigned>(n));
+    return 0;
+}
+
+} // namespace
+
+int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
+{
+    bool secret = pkttype == PKT_SECRET_KEY || pkttype == PKT_SECRET_SUBKEY;
+    PublicKey *pk = nullptr;
+    SecretKey *sk = nullptr;
+    if (secret)
+        packet->pkt.secret_key = sk = static_cast<SecretKey *>(m_alloc_clear(sizeof(SecretKey)));
+    else
+        packet->pkt.public_key = pk = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
+
+    int version = body_get(b);
+    if (pkttype == PKT_PUBLIC_SUBKEY && version == '#') {
+        parse_rfc1991_comment(b);
+        return 0;
+    }
+    if (version != 2 && version != 3 && version != 4) {
+        log_error("packet(%d) with unknown version %d\n", pkttype, version);
+        return 0;
+    }
+    if (b->len < 11) {
+        log_error("packet(%d) too short\n", pkttype);
+        return 0;
+    }
+    uint32_t timestamp = body_get32(b);
+    unsigned valid_days = version < 4 ? body_get16(b) : 0;
+    int algorithm = body_get(b);
+    uint32_t expiredate = valid_days ? timestamp + valid_days * 86400U : 0;
+    if (packet_list_mode)
+        std::printf(":%s key packet:\n\tversion %d, algo %d, created %lu, expires %lu\n",
+                    pkttype == PKT_PUBLIC_KEY      ? "public"
+                    : pkttype == PKT_SECRET_KEY    ? "secret"
+                    : pkttype == PKT_PUBLIC_SUBKEY ? "public sub"
+                                                   : "secret sub",
+                    version, algorithm, static_cast<unsigned long>(timestamp),
+                    static_cast<unsigned long>(expiredate));
+
+    int npkey = pubkey_count_pkey(algorithm);
+    MPI *mpis;
+    if (secret) {
+        sk->timestamp = timestamp;
+        sk->expiredate = expiredate;
+        sk->hdrbytes = static_cast<uint8_t>(hdrlen);
+        sk->new_ctb = static_cast<uint8_t>(new_ctb);
+        sk->version = static_cast<uint8_t>(version);
+        sk->is_primary = pkttype == PKT_SECRET_KEY;
+        sk->pubkey_algo = static_cast<uint8_t>(algorithm);
+        sk->pubkey_usage = 0;
+        mpis = sk->skey;
+    } else {
+        pk->timestamp = timestamp;
+        pk->expiredate = expiredate;
+        pk->hdrbytes = static_cast<uint8_t>(hdrlen);
+        pk->new_ctb = static_cast<uint8_t>(new_ctb);
+        pk->version = static_cast<uint8_t>(version);
+        pk->pubkey_algo = static_cast<uint8_t>(algorithm);
+        pk->pubkey_usage = 0;
+        pk->keyid[0] = pk->keyid[1] = 0;
+        mpis = pk->pkey;
+    }
+
+    if (!npkey) {
+        if (packet_list_mode) std::printf("\tunknown algorithm %d\n", algorithm);
+        warn_unknown_pubkey_algo(algorithm);
+        mpis[0] = reinterpret_cast<MPI>(body_read_rest(b, pkttype));
+        return 0;
+    }
+    if (npkey > MAX_PKEY_MPIS) BUG();
+
+    for (int i = 0; i < npkey; i++) {
+        mpis[i] = body_read_mpi(b, 0);
+        if (!mpis[i]) return VEKERR_INVALID_PACKET;
+        if (packet_list_mode) {
+            std::printf(secret ? "\tskey[%d]: " : "\tpkey[%d]: ", i);
+            list_mpi(mpis[i]);
+            std::putchar('\n');
+        }
+    }
+    if (!secret) return 0;
+
+    int nskey = pubkey_count_skey(algorithm);
+    if (nskey <= npkey || nskey > MAX_SKEY_MPIS) BUG();
+    if (!b->len) {
+        log_error("packet(%d) too short\n", pkttype);
+        return VEKERR_INVALID_PACKET;
+    }
+    int rc = parse_protection(b, sk, body_get(b), pkttype);
+    if (rc) return rc;
+
+    if (sk->is_protected && version == 4) {
+        if (packet_list_mode) std::printf("\tencrypted stuff follows\n");
+        return read_encrypted_part(b, sk, npkey, pkttype);
+    }
+    for (int i = npkey; i < nskey; i++) {
+        // Clear secret values live in secure memory; enciphered ones are
+        // marked protected.
+        sk->skey[i] = body_read_mpi(b, !sk->is_protected);
+        if (!sk->skey[i]) return VEKERR_INVALID_PACKET;
+        if (sk->is_protected) sk->skey[i]->flags |= MPI_FLAG_PROTECTED;
+        if (packet_list_mode) {
+            std::printf("\tskey[%d]: ", i);
+            if (sk->is_protected)
+                std::printf("[encrypted]\n");
+            else {
+                list_mpi(sk->skey[i]);
+                std::putchar('\n');
+            }
+        }
+    }
+    if (b->len < 2) {
+        log_error("packet(%d) too short\n", pkttype);
+        return VEKERR_INVALID_PACKET;
+    }
+    sk->csum = static_cast<uint16_t>(body_get16(b));
+    if (packet_list_mode) std::printf("\tchecksum: %04hx\n", static_cast<unsigned short>(sk->csum));
+    return 0;
+}
