@@ -7,6 +7,8 @@
 
 #include "util/util.h"
 
+#include <cstdint>
+
 // Algorithm registries: names, identifiers and availability.
 const char *pubkey_id_to_name(int algo);
 int pubkey_check_usage(int algo, unsigned usage);
@@ -15,12 +17,17 @@ int pubkey_check_usage(int algo, unsigned usage);
 extern int cipher_debug_mode; // key material trace in the crypto code
 
 // The trust database.
+struct PublicKey;
 int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);
+// Set by start-up before the trust database is opened: the command of the
+// run shows trust values (the colon key listings).
+extern int trustdb_values_wanted;
+// Validity letter of the key and ownertrust letter of a trust record.
+int trust_letter_of_key(PublicKey *pk);
+int ownertrust_letter_of(uint32_t lid);
 
 // Key management.
-void public_key_list(int nnames, char **names);
-void secret_key_list(int nnames, char **names);
 int remove_key(const char *name, int secret);
 int import_from_file(const char *fname, int fast);
 int export_public_keys(strlist users, int rfc2440_only);
