@@ -19,6 +19,8 @@ T1 = T0 + 40 * 86400     # 2005-02-19
 DAY = "2005-01-10"
 DAY1 = "2005-02-19"
 TRUSTDB_FAILURE = "srlm: failed to initialize the TrustDB: trust database error"
+# The key lookup's complaint when it finds a key without any user id.
+NO_USERID = "srlm: No userid for key"
 
 anna = pb.Key(17, 1024, T0, 1)
 anna_sub = pb.Key(16, 2048, T0, 2, subkey=True)
@@ -31,6 +33,8 @@ emil_sub = pb.Key(16, 1024, T0, 8, subkey=True)
 finn = pb.Key(17, 1024, T0, 9)
 stranger = "0123456789ABCDEF"  # signs with a key that is on no keyring
 
+# Control characters are escaped in both layouts; the ':' is not.
+# Control characters are escaped in both layouts, a ':' is not.
 ODD_UID = b"Odd: name\n\x1b\x7f"
 ODD_HUMAN = b"Odd: name\\n\\x1b\\x7f"
 
@@ -129,10 +133,11 @@ class KeylistTest(srlmtest.TestCase):
             "uid                            Finn Test <finn@test>",
             "sig                             [unexpected signature class 0x28]",
         )
+        # The signer of the subkey binding is a key without user ids.
         r = self.run_srlm("--batch", "--list-sigs")
-        self.check(r, rc=0, out=want, err=[])
+        self.check(r, rc=2, out=want, err=[NO_USERID])
         # -v turns the signature listing on as well.
-        self.check(self.run_srlm("--batch", "-v", "--list-keys"), rc=0, out=want, err=[])
+        self.check(self.run_srlm("--batch", "-v", "--list-keys"), rc=2, out=want, err=[NO_USERID])
 
     def colon_listing(self, sigs):
         emil_exp = "2005-01-20"  # ten days after creation
@@ -142,7 +147,7 @@ class KeylistTest(srlmtest.TestCase):
         if sigs:
             rows += ["sig::::%s:%s::::Anna Test <anna@test>:13:" % (anna.keyid, DAY),
                      "sig::::%s:%s::::[User id not found]:10:" % (stranger, DAY1)]
-        rows += [b"uid:::::::::" + ODD_UID + b":"]
+        rows += [b"uid:::::::::" + ODD_HUMAN + b":"]
         if sigs:
             rows += ["sig::::%s:%s::::Anna Test <anna@test>:13:" % (anna.keyid, DAY)]
         rows += ["sub:?:2048:16:%s:%s::::" % (anna_sub.keyid, DAY)]
@@ -180,7 +185,8 @@ class KeylistTest(srlmtest.TestCase):
         for command, sigs in (("--list-keys", False), ("--list-sigs", True)):
             with self.subTest(command=command):
                 r = self.run_srlm("--batch", "--with-colons", command)
-                self.check(r, rc=2, out=self.colon_listing(sigs), err=[TRUSTDB_FAILURE])
+                self.check(r, rc=2, out=self.colon_listing(sigs),
+                           err=[TRUSTDB_FAILURE] + ([NO_USERID] if sigs else []))
 
     def test_fingerprints_once_and_twice(self):
         once = lines(
@@ -190,40 +196,40 @@ class KeylistTest(srlmtest.TestCase):
             "sub  2048g/%s %s" % (anna_sub.short, DAY),
         )
         twice = once + lines(fpr_human(anna_sub.fingerprint))
-        r = self.run_srlm("--batch", "--fingerprint", anna.keyid)
+        r = self.run_srlm("--batch", "--fingerprint", "0x" + anna.keyid)
         self.check(r, rc=0, out=once, err=[])
-        r = self.run_srlm("--batch", "--fingerprint", "--fingerprint", anna.keyid)
+        r = self.run_srlm("--batch", "--fingerprint", "--fingerprint", "0x" + anna.keyid)
         self.check(r, rc=0, out=twice, err=[])
-        r = self.run_srlm("--batch", "--with-colons", "--fingerprint", "--fingerprint", anna.keyid)
+        r = self.run_srlm("--batch", "--with-colons", "--fingerprint", "--fingerprint", "0x" + anna.keyid)
         self.check(r, rc=2, out=lines(
             "pub:?:1024:17:%s:%s::::Anna Test <anna@test>:" % (anna.keyid, DAY),
             "fpr:::::::::%s:" % anna.fingerprint,
-            b"uid:::::::::" + ODD_UID + b":",
+            b"uid:::::::::" + ODD_HUMAN + b":",
             "sub:?:2048:16:%s:%s::::" % (anna_sub.keyid, DAY),
             "fpr:::::::::%s:" % anna_sub.fingerprint), err=[TRUSTDB_FAILURE])
 
     def test_fingerprint_ends_whatever_ends_the_key_line(self):
-        # After a subkey, a signature, or nothing at all.
+        # After a subkey, a signature, or nothing at all. Looking up a key
+        # without user ids draws the lookup's complaint.
         cases = [
-            (["--fingerprint", only_sub.keyid], lines(
+            (["--fingerprint", "0x" + only_sub.keyid], lines(
                 "pub  1024D/%s %s " % (only_sub.short, DAY), fpr_human(only_sub.fingerprint),
-                "sub  1024G/%s %s" % (only_sub_sub.short, DAY1))),
-            (["--fingerprint", "--list-sigs", dave.keyid], lines(
+                "sub  1024G/%s %s" % (only_sub_sub.short, DAY1)), [NO_USERID]),
+            (["--fingerprint", "--list-sigs", "0x" + dave.keyid], lines(
                 "pub  1024D/%s %s [revoked]" % (dave.short, DAY), fpr_human(dave.fingerprint),
                 "rev        %s %s  Dave Test <dave@test>" % (dave.short, DAY1),
                 "uid                            Dave Test <dave@test>",
-                "rev        %s %s  Anna Test <anna@test>" % (anna.short, DAY1))),
-            (["--fingerprint", bare.keyid], lines(
-                "pub  1024D/%s %s " % (bare.short, DAY), fpr_human(bare.fingerprint))),
-            (["--with-colons", "--fingerprint", bare.keyid], lines(
+                "rev        %s %s  Anna Test <anna@test>" % (anna.short, DAY1)), []),
+            (["--fingerprint", "0x" + bare.keyid], lines(
+                "pub  1024D/%s %s " % (bare.short, DAY), fpr_human(bare.fingerprint)), [NO_USERID]),
+            (["--with-colons", "--fingerprint", "0x" + bare.keyid], lines(
                 "pub:?:1024:17:%s:%s:::::" % (bare.keyid, DAY),
-                "fpr:::::::::%s:" % bare.fingerprint)),
+                "fpr:::::::::%s:" % bare.fingerprint), [TRUSTDB_FAILURE, NO_USERID]),
         ]
-        for words, want in cases:
+        for words, want, err in cases:
             with self.subTest(words=words):
                 r = self.run_srlm("--batch", *words)
-                self.check(r, rc=2 if "--with-colons" in words else 0, out=want,
-                           err=[TRUSTDB_FAILURE] if "--with-colons" in words else [])
+                self.check(r, rc=2 if err else 0, out=want, err=err)
 
     def test_sixteen_octet_fingerprint(self):
         # Oscar's v3 RSA key: MD5 fingerprint and the low 64 bits of n as
@@ -241,7 +247,7 @@ class KeylistTest(srlmtest.TestCase):
         r = self.run_srlm("--batch", "--with-colons", "--list-keys", "Test")
         self.check(r, rc=2, out=lines(
             "pub:?:1024:17:%s:%s::::Anna Test <anna@test>:" % (anna.keyid, DAY),
-            b"uid:::::::::" + ODD_UID + b":",
+            b"uid:::::::::" + ODD_HUMAN + b":",
             "sub:?:2048:16:%s:%s::::" % (anna_sub.keyid, DAY),
             "pub:?:1024:17:%s:%s::::Dave Test <dave@test>:" % (dave.keyid, DAY),
             "pub:?:1024:17:%s:%s:2005-01-20:::Emil Test <emil@test>:" % (emil.keyid, DAY),
