@@ -44,6 +44,10 @@ void set_keyblock_id(KeyblockPos *kbpos, const Packet *pkt);
 int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, uint32_t *count,
                        int without_sigs);
 
+// Searches the resources of the kind, in table order, for the keyblock of
+// a primary key packet: 0 with the position set, -1, or the last error.
+int search_resources(Packet *pkt, KeyblockPos *kbpos, int secret);
+
 // ---- keyring files (ringedit-file.cpp) ----
 int keyring_search(Packet *req, KeyblockPos *kbpos, const char *fname);
 int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root);
