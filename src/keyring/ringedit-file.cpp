@@ -13,6 +13,7 @@
 #include "util/memory.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,14 @@
 
 namespace
 {
+
+int stop_at_step;
+
+// The test seam: the rewrite has reached a step.
+void reached_step(int step)
+{
+    if (step == stop_at_step) raise(SIGKILL);
+}
 
 // Equal when both are opaque with the same bytes, or both numbers with the
 // same value.
@@ -257,52 +266,48 @@ int count_keyblock_packets(iobuf *inp, uint32_t *count)
     }
 }
 
-// The device and inode of the open keyring file.
-int file_identity(iobuf *inp, uint64_t *dev, uint64_t *ino)
+// A stream reading the keyring from `pos` on its own duplicate of the
+// descriptor: every pass of one operation reads the same file, whatever
+// another process renames over the keyring's name meanwhile. Positions the
+// stream reports count from `pos`. Null when that cannot be done.
+iobuf *stream_at(int fd, size_t pos)
 {
-    struct stat st;
-    int fd = iobuf_get_fd(inp);
-    if (fd == -1 || fstat(fd, &st)) return -1;
-    *dev = static_cast<uint64_t>(st.st_dev);
-    *ino = static_cast<uint64_t>(st.st_ino);
-    return 0;
+    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(-1)) return nullptr;
+    int d = dup(fd);
+    if (d == -1) return nullptr;
+    iobuf *a = iobuf_fdopen(d, "rb");
+    if (!a) close(d);
+    return a;
 }
 
-void record_file(iobuf *inp, KeyblockPos *kbpos)
+// Walks the keyring packet by packet from its start (never parsing from a
+// position that may now lie inside a packet) to the primary key the
+// position names: the one at the recorded offset when it is there, else
+// its first occurrence. 0 with its offset, -1 when the key is not in the
+// keyring, or an error code.
+int find_keyblock_again(int fd, const KeyblockPos *kbpos, size_t *start)
 {
-    if (file_identity(inp, &kbpos->file_dev, &kbpos->file_ino))
-        kbpos->file_dev = kbpos->file_ino = 0;
-}
-
-// Whether the open file is still the one the position's offset was found
-// in. Keyring files are only ever replaced, never changed in place, so the
-// same file means the same contents.
-int is_recorded_file(iobuf *inp, const KeyblockPos *kbpos)
-{
-    uint64_t dev, ino;
-    if (file_identity(inp, &dev, &ino)) return 0;
-    return dev == kbpos->file_dev && ino == kbpos->file_ino;
-}
-
-// Walks the keyring from the stream's start, packet by packet, to the
-// first primary key the position's identity names, and leaves the stream
-// there. 0 with its offset, -1 when it is not there, or an error code.
-int find_keyblock_again(iobuf *inp, KeyblockPos *kbpos, size_t *start)
-{
+    iobuf *inp = stream_at(fd, 0);
+    if (!inp) return VEKERR_KEYRING_OPEN;
+    int found = 0;
+    int rc;
     Packet pkt;
     init_packet(&pkt);
     size_t pos;
-    int rc;
     while (!(rc = find_packet(inp, &pkt, kbpos->keyblock_pkttype, &pos))) {
+        if (found && pos > kbpos->offset) break;
         uint8_t id[KEYBLOCK_ID_LEN];
         keyblock_id_of_packet(&pkt, id);
         free_packet(&pkt);
         if (!std::memcmp(id, kbpos->keyblock_id, KEYBLOCK_ID_LEN)) {
-            *start = pos;
-            return iobuf_seek(inp, pos) ? VEKERR_KEYRING_OPEN : 0;
+            if (!found || pos == kbpos->offset) *start = pos;
+            found = 1;
+            if (pos >= kbpos->offset) break;
         }
     }
     free_packet(&pkt);
+    iobuf_close(inp);
+    if (found) return 0;
     return rc;
 }
 
@@ -317,20 +322,22 @@ int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint
         *count = kbpos->count;
         return 0;
     }
-    iobuf *inp = iobuf_open(fname);
-    if (!inp) {
+    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
         log_error("%s: can't open: %s\n", fname, std::strerror(errno));
         return VEKERR_FILE_OPEN;
     }
-    int rc;
-    if (is_recorded_file(inp, kbpos)) {
-        *start = kbpos->offset;
-        rc = iobuf_seek(inp, *start) ? VEKERR_KEYRING_OPEN : 0;
-    } else {
-        rc = find_keyblock_again(inp, kbpos, start);
+    int rc = find_keyblock_again(fd, kbpos, start);
+    if (!rc) {
+        iobuf *inp = stream_at(fd, *start);
+        if (!inp) {
+            rc = VEKERR_KEYRING_OPEN;
+        } else {
+            rc = count_keyblock_packets(inp, count);
+            iobuf_close(inp);
+        }
     }
-    if (!rc) rc = count_keyblock_packets(inp, count);
-    iobuf_close(inp);
+    close(fd);
     return rc;
 }
 
@@ -400,6 +407,7 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
         iobuf_close(fp);
         return VEKERR_FILE_OPEN;
     }
+    reached_step(1);
     rc = copy_with_change(fp, newfp, fname, tmpfname, mode, root, start, count);
     kbpos->valid = 0;
     if (rc) {
@@ -407,6 +415,8 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
         iobuf_cancel(newfp);
         return rc;
     }
+    iobuf_flush(newfp);
+    reached_step(2);
 
     rc = iobuf_close(fp);
     if (rc) {
@@ -416,6 +426,7 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
     }
     rc = finish_temp_keyring(newfp, tmpfname);
     if (rc) return rc;
+    reached_step(3);
 
     if (secret) {
         if (chmod(tmpfname, 0600)) {
@@ -428,6 +439,7 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
         remove(tmpfname);
         return VEKERR_FILE_RENAME;
     }
+    reached_step(4);
 
     // One step: the name goes from the complete old file to the complete
     // new one.
@@ -441,11 +453,18 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
         }
         return VEKERR_FILE_RENAME;
     }
+    reached_step(5);
     sync_directory_of(fname);
+    reached_step(6);
     return 0;
 }
 
 } // namespace
+
+void ringedit_test_stop_at(int step)
+{
+    stop_at_step = step;
+}
 
 int keyring_search(Packet *req, KeyblockPos *kbpos, const char *fname)
 {
@@ -457,7 +476,6 @@ int keyring_search(Packet *req, KeyblockPos *kbpos, const char *fname)
         set_packet_listing(save_mode);
         return VEKERR_KEYRING_OPEN;
     }
-    record_file(inp, kbpos);
     Packet pkt;
     init_packet(&pkt);
     size_t offset;
@@ -480,33 +498,36 @@ int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root)
 {
     const char *fname = resource_of(kbpos)->fname;
     *ret_root = nullptr;
-    iobuf *inp = iobuf_open(fname);
-    if (!inp) {
+    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
         log_error("can't open `%s'\n", fname);
         return VEKERR_FILE_OPEN;
     }
     if (!kbpos->valid) log_debug("kbpos not valid in keyring_read, want %d\n", (int)kbpos->offset);
     int rc = 0;
-    if (kbpos->keyblock_pkttype && !is_recorded_file(inp, kbpos)) {
-        // Another process replaced the keyring since the search: the
+    if (kbpos->keyblock_pkttype) {
+        // The keyring may have been rewritten since the search: the
         // keyblock is found again by its primary key.
         size_t start;
-        rc = find_keyblock_again(inp, kbpos, &start);
+        rc = find_keyblock_again(fd, kbpos, &start);
         if (!rc) kbpos->offset = static_cast<uint32_t>(start);
-    } else if (iobuf_seek(inp, kbpos->offset)) {
-        log_error("can't seek to %lu\n", static_cast<unsigned long>(kbpos->offset));
-        rc = VEKERR_KEYRING_OPEN;
     }
-    if (rc) {
-        iobuf_close(inp);
-        return rc;
+    iobuf *inp = nullptr;
+    if (!rc) {
+        inp = stream_at(fd, kbpos->offset);
+        if (!inp) {
+            log_error("can't seek to %lu\n", static_cast<unsigned long>(kbpos->offset));
+            rc = VEKERR_KEYRING_OPEN;
+        }
     }
-    record_file(inp, kbpos);
-    kbpos->count = 0;
-    rc = read_keyblock_from(inp, nullptr, ret_root, &kbpos->count, 0);
+    if (!rc) {
+        kbpos->count = 0;
+        rc = read_keyblock_from(inp, nullptr, ret_root, &kbpos->count, 0);
+        if (!rc) set_keyblock_id(kbpos, (*ret_root)->pkt);
+    }
+    if (inp) iobuf_close(inp);
+    close(fd);
     kbpos->valid = 0;
-    if (!rc) set_keyblock_id(kbpos, (*ret_root)->pkt);
-    iobuf_close(inp);
     return rc;
 }
 

@@ -95,6 +95,27 @@ void set_keyblock_id(KeyblockPos *kbpos, const Packet *pkt)
     kbpos->keyblock_pkttype = keyblock_id_of_packet(pkt, kbpos->keyblock_id) ? 0 : pkt->pkttype;
 }
 
+namespace
+{
+
+// The packets a keyblock is made of.
+int is_keyblock_packet(int pkttype)
+{
+    switch (pkttype) {
+    case PKT_PUBLIC_KEY:
+    case PKT_SECRET_KEY:
+    case PKT_PUBLIC_SUBKEY:
+    case PKT_SECRET_SUBKEY:
+    case PKT_USER_ID:
+    case PKT_SIGNATURE:
+    case PKT_COMMENT:
+    case PKT_OLD_COMMENT: return 1;
+    default: return 0;
+    }
+}
+
+} // namespace
+
 int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, uint32_t *count,
                        int without_sigs)
 {
@@ -138,6 +159,11 @@ int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, ui
         int keep = 1;
         if (pkt->pkttype == PKT_COMPRESSED) {
             log_error("skipped compressed packet in keyring\n");
+            keep = 0;
+        } else if (!is_keyblock_packet(pkt->pkttype)) {
+            // Message packets belong to no keyblock: literal and encrypted
+            // data would point into a stream that is gone before the
+            // keyblock is used, and none of them could be written back.
             keep = 0;
         } else if (pkt->pkttype == PKT_PUBLIC_KEY || pkt->pkttype == PKT_SECRET_KEY) {
             root = kbnode_new(pkt);

@@ -77,9 +77,11 @@ class KeyringTestCase(srlmtest.TestCase):
 
     def ringtool_popen(self, *args, env=None):
         argv = [RINGTOOL, "--homedir", self.sarlohome] + [str(a) for a in args]
+        # Unbuffered, so that a line waited for with select is not already
+        # sitting in a reader's buffer.
         proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=self.env(env), cwd=self.tmp,
-                                start_new_session=True)
+                                start_new_session=True, bufsize=0)
         self.addCleanup(self._reap, proc)
         return proc
 

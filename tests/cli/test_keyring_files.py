@@ -181,9 +181,12 @@ class KeyringFileTest(K.KeyringTestCase):
     def test_unknown_packets_are_passed_over_and_counted(self):
         marker = P.old_packet(10, b"PGP")
         private = P.new_packet(60, b"private data")
-        ring = self.fill(blocks=[self.blocks[0] + marker + private, self.blocks[1]])
+        # Literal data has no place in a keyblock: consumed, never kept.
+        literal = P.old_packet(11, b"b\x04name\0\0\0\0data")
+        ring = self.fill(blocks=[self.blocks[0] + marker + private + literal, self.blocks[1]])
         r = self.ringtool("read-at", 0)
-        self.assertIn("count=%d:" % (len(K.packets(self.blocks[0])) + 2), self.lines(r)[0], r)
+        self.assertIn("count=%d:" % (len(K.packets(self.blocks[0])) + 3), self.lines(r)[0], r)
+        self.assertNotIn(" 11", self.lines(r)[0].split(":", 1)[1])
         r = self.ringtool("list")
         self.check(r, rc=0, err=[])
         alice = self.write_blocks("alice.pgp", [self.blocks[0]])
@@ -192,6 +195,7 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual(new[1], self.blocks[1])
         self.assertEqual([t for t, _ in K.packets(new[0])][-1], 13)
         self.assertNotIn(10, [t for t, _ in K.packets(new[0])])
+        self.assertNotIn(11, [t for t, _ in K.packets(new[0])])
 
     def test_enumeration_without_signatures_and_across_keyrings(self):
         self.fill(blocks=self.blocks[:2])

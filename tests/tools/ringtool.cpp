@@ -7,6 +7,8 @@
 //   options: --homedir DIR   --keyring NAME   --secret-keyring NAME
 //            --lock-once     --no-default     (no pubring.srl/secring.srl)
 //            --remove FILE   (removed after the keyrings are registered)
+//            --stop-at STEP  (ringedit_test_stop_at: killed at that step of
+//                            the first rewrite)
 //            --pause-at read|change  (before each read of a found keyblock,
 //                            or before each change: print "paused" and wait
 //                            for a line on standard input)
@@ -17,6 +19,7 @@
 //   add-uid FILE TEXT   find and read each keyblock of FILE, add a user id
 //                       TEXT at its end and write it back
 //   delete FILE         find, read and delete each keyblock of FILE
+//   find FILE           search each keyblock of FILE, print its offset
 //   read-at OFFSET [secret]  read the keyblock at OFFSET of the first
 //                       keyring of the kind and print it
 //   update-at OFFSET FILE [secret]  read the keyblock at OFFSET, replace it
@@ -202,6 +205,25 @@ int cmd_update(const char *fname, const char *uid)
     return 0;
 }
 
+int cmd_find(const char *fname)
+{
+    std::vector<KeyblockNode *> blocks = read_file_keyblocks(fname);
+    for (KeyblockNode *kb : blocks) {
+        KeyblockPos pos;
+        std::memset(&pos, 0, sizeof pos);
+        int rc = kb->pkt->pkttype == PKT_PUBLIC_KEY
+                     ? find_keyblock_by_public_key(&pos, kb->pkt->pkt.public_key)
+                     : VEKERR_GENERAL;
+        if (rc)
+            std::printf("find: %s\n", error_string(rc));
+        else
+            std::printf("found: %s %lu\n", keyring_name_of(&pos),
+                        static_cast<unsigned long>(pos.offset));
+    }
+    release_all(blocks);
+    return 0;
+}
+
 int cmd_delete(const char *fname)
 {
     std::vector<KeyblockNode *> blocks = read_file_keyblocks(fname);
@@ -345,6 +367,8 @@ int main(int argc, char **argv)
             remove_files.push_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--pause-at") && i + 1 < argc)
             pause_at = argv[++i];
+        else if (!std::strcmp(argv[i], "--stop-at") && i + 1 < argc)
+            ringedit_test_stop_at(std::atoi(argv[++i]));
         else
             usage();
     }
@@ -377,6 +401,8 @@ int main(int argc, char **argv)
         cmd_update(args[0], args[1]);
     else if (!std::strcmp(cmd, "delete") && nargs == 1)
         cmd_delete(args[0]);
+    else if (!std::strcmp(cmd, "find") && nargs == 1)
+        cmd_find(args[0]);
     else if (!std::strcmp(cmd, "read-at") && nargs >= 1)
         cmd_at("read", args[0], nullptr, secret);
     else if (!std::strcmp(cmd, "update-at") && nargs >= 2)
