@@ -28,6 +28,7 @@ struct compress_filter_context {
     unsigned outbufsize; // writing: its size; reading: the size of the current request
     int algo;            // 1 raw deflate, 2 zlib; 0 when writing: the compress_algo setting
     int algo1hack;       // reading, algorithm 1: the extra end byte has been fed
+    int inp_ended;       // reading: the stream below has reported its end
 };
 
 // The filter function; its context is a compress_filter_context. Reading

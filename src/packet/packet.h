@@ -69,6 +69,7 @@ struct PublicKey {
     uint32_t timestamp;  // creation time
     uint32_t expiredate; // 0 = never; v2/v3: timestamp + 86400 * validity days
     uint8_t hdrbytes;    // header length (tag plus length octets) as read, 0 if made here
+    uint8_t new_ctb;     // read with a new-format header: written back in that format
     uint8_t version;     // 2, 3 or 4; the writer treats 0 as 3
     uint8_t pubkey_algo;
     uint8_t pubkey_usage; // not in the packet: the usage a key lookup asks for
@@ -83,6 +84,7 @@ struct SecretKey {
     uint32_t timestamp;
     uint32_t expiredate;
     uint8_t hdrbytes;
+    uint8_t new_ctb;
     uint8_t version;
     uint8_t pubkey_algo;
     uint8_t pubkey_usage;
@@ -327,3 +329,77 @@ int build_packet(iobuf *out, Packet *pkt);
 uint32_t calc_packet_length(Packet *pkt);
 // Feeds the key, serialised as a type 6 packet, into the digest context.
 void hash_public_key_packet(md_handle md, PublicKey *pk);
+
+// ---- kbnode.cpp: keyblocks ----
+
+// One node of a keyblock: a key packet followed by its user ids, subkeys
+// and signatures, in keyring order. A node owns its packet unless it is a
+// clone of another node.
+struct KeyblockNode {
+    KeyblockNode *next;
+    Packet *pkt;
+    int flag;             // free for the list's current user; 0 on a new node
+    int marks;            // private: 1 deleted, 2 clone
+    uint32_t trust_recno; // kept by the trust code while it updates the database
+};
+
+// A node holding pkt (which it then owns).
+KeyblockNode *kbnode_new(Packet *pkt);
+// A node sharing the packet of `node`; releasing it leaves the packet alone.
+KeyblockNode *kbnode_clone(KeyblockNode *node);
+// Releases the node and every node after it, with the packets they own.
+void kbnode_release_all(KeyblockNode *n);
+// Marks the node deleted; kbnode_commit removes it.
+void kbnode_mark_deleted(KeyblockNode *node);
+// Links node after the last node of root's list.
+void kbnode_append(KeyblockNode *root, KeyblockNode *node);
+// Type 0: links node right after root. Otherwise after the run of nodes of
+// that packet type that directly follows root.
+void kbnode_insert(KeyblockNode *root, KeyblockNode *node, int pkttype);
+// The last node of that type (any for 0) from root up to, not including,
+// node; null if none.
+KeyblockNode *kbnode_find_prev(KeyblockNode *root, KeyblockNode *node, int pkttype);
+// The first node after node of that type (type 0: the next node). A search
+// for a user id stops at the next primary key, one for a signature also at
+// the next user id.
+KeyblockNode *kbnode_find_next(KeyblockNode *node, int pkttype);
+// The first node of that type, node itself included.
+KeyblockNode *kbnode_find(KeyblockNode *node, int pkttype);
+// Iteration: *context is null at the start; returns root first, then the
+// following nodes, passing over deleted ones unless `all`; null at the end
+// (and on every further call with the same context).
+KeyblockNode *kbnode_walk(KeyblockNode *root, KeyblockNode **context, int all);
+void kbnode_clear_flags(KeyblockNode *n);
+// Unlinks and releases the deleted nodes (updating *root); 1 when any went.
+int kbnode_commit(KeyblockNode **root);
+// One debug line per node on standard error.
+void kbnode_dump(KeyblockNode *node);
+
+// ---- keyid.cpp: key ids, fingerprints and other key facts ----
+
+enum { MAX_FINGERPRINT_LEN = 20 };
+
+// Each returns the low word of the key id and stores both words (high
+// first) in keyid when given. A public key caches its id in pk->keyid.
+uint32_t keyid_of_public_key(PublicKey *pk, uint32_t *keyid);
+uint32_t keyid_of_secret_key(SecretKey *sk, uint32_t *keyid);
+uint32_t keyid_of_signature(Signature *sig, uint32_t *keyid);
+// A 20-octet fingerprint holds the key id in its last 8 octets; for other
+// lengths the key is looked up in the keyrings.
+uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32_t *keyid);
+// The fingerprint (16 octets for v2/v3 RSA keys, else 20) in `buf`, which
+// must hold MAX_FINGERPRINT_LEN octets, or in a new buffer the caller frees
+// when buf is null; its length goes to *ret_len.
+uint8_t *fingerprint_of_public_key(PublicKey *pk, uint8_t *buf, size_t *ret_len);
+uint8_t *fingerprint_of_secret_key(SecretKey *sk, uint8_t *buf, size_t *ret_len);
+unsigned nbits_of_public_key(PublicKey *pk);
+unsigned nbits_of_secret_key(SecretKey *sk);
+// "YYYY-MM-DD" (UTC) of the creation or expiry time, or "never     " for a
+// key that does not expire; each in its own static buffer.
+const char *date_of_public_key(PublicKey *pk);
+const char *date_of_secret_key(SecretKey *sk);
+const char *date_of_signature(Signature *sig);
+const char *expiry_of_public_key(PublicKey *pk);
+const char *expiry_of_secret_key(SecretKey *sk);
+// 'R', 'r', 's', 'g', 'D', 'G' for 1, 2, 3, 16, 17, 20; '?' otherwise.
+int pubkey_algo_letter(int algo);

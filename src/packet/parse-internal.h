@@ -61,7 +61,7 @@ int parse_pubkeyenc(pkt_body *b, int pkttype, Packet *packet);
 int parse_signature(pkt_body *b, int pkttype, Signature *sig);
 int parse_symkeyenc(pkt_body *b, int pkttype, Packet *packet);
 int parse_onepass_sig(pkt_body *b, int pkttype, OnepassSig *ops);
-int parse_key(pkt_body *b, int pkttype, int hdrlen, Packet *packet);
+int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet);
 int parse_user_id(pkt_body *b, int pkttype, Packet *packet);
 int parse_comment(pkt_body *b, int pkttype, Packet *packet);
 int parse_trust(pkt_body *b);

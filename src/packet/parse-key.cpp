@@ -133,7 +133,7 @@ int read_encrypted_part(pkt_body *b, SecretKey *sk, int npkey, int pkttype)
 
 } // namespace
 
-int parse_key(pkt_body *b, int pkttype, int hdrlen, Packet *packet)
+int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
 {
     bool secret = pkttype == PKT_SECRET_KEY || pkttype == PKT_SECRET_SUBKEY;
     PublicKey *pk = nullptr;
@@ -175,6 +175,7 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, Packet *packet)
         sk->timestamp = timestamp;
         sk->expiredate = expiredate;
         sk->hdrbytes = static_cast<uint8_t>(hdrlen);
+        sk->new_ctb = static_cast<uint8_t>(new_ctb);
         sk->version = static_cast<uint8_t>(version);
         sk->is_primary = pkttype == PKT_SECRET_KEY;
         sk->pubkey_algo = static_cast<uint8_t>(algorithm);
@@ -184,6 +185,7 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, Packet *packet)
         pk->timestamp = timestamp;
         pk->expiredate = expiredate;
         pk->hdrbytes = static_cast<uint8_t>(hdrlen);
+        pk->new_ctb = static_cast<uint8_t>(new_ctb);
         pk->version = static_cast<uint8_t>(version);
         pk->pubkey_algo = static_cast<uint8_t>(algorithm);
         pk->pubkey_usage = 0;

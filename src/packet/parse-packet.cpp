@@ -32,6 +32,7 @@ struct pkt_header {
     int lenform;
     unsigned long pktlen; // definite length, else 0
     int first_c;          // partial: the first length octet
+    int cut;              // an old-format length octet was missing (read as 0)
 };
 
 const char *const unknown_name = "[don't know]";
@@ -98,7 +99,10 @@ int read_header(iobuf *inp, pkt_header *h)
     // packet too short.
     for (int i = 0; i < lenbytes; i++) {
         int c = iobuf_get(inp);
-        if (c == -1) c = 0;
+        if (c == -1) {
+            c = 0;
+            h->cut = 1;
+        }
         h->octets[h->len++] = static_cast<uint8_t>(c);
         h->pktlen = h->pktlen << 8 | static_cast<unsigned long>(c);
     }
@@ -191,6 +195,8 @@ int copy_block_body(iobuf *inp, iobuf *out)
 
 int copy_packet(iobuf *inp, iobuf *out, const pkt_header *h)
 {
+    // A copy must not invent the length octets the input lacks.
+    if (h->cut) return VEKERR_FILE_READ;
     if (iobuf_write(out, h->octets, static_cast<size_t>(h->len))) return VEKERR_FILE_WRITE;
     switch (h->lenform) {
     case LEN_PARTIAL: return copy_partial_body(inp, out, h->first_c);
@@ -263,7 +269,7 @@ int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf
         case PKT_PUBLIC_KEY:
         case PKT_PUBLIC_SUBKEY:
         case PKT_SECRET_KEY:
-        case PKT_SECRET_SUBKEY: rc = parse_key(&b, h.pkttype, h.len, pkt); break;
+        case PKT_SECRET_SUBKEY: rc = parse_key(&b, h.pkttype, h.len, h.new_ctb, pkt); break;
         case PKT_USER_ID: rc = parse_user_id(&b, h.pkttype, pkt); break;
         case PKT_OLD_COMMENT:
         case PKT_COMMENT: rc = parse_comment(&b, h.pkttype, pkt); break;
@@ -398,7 +404,8 @@ void body_skip_rest(pkt_body *b)
     if (!b->bounded) {
         // Partial or block framing ends the stream at the body's end; an
         // indeterminate compressed packet runs to the end of everything.
-        while (iobuf_get(b->inp) != -1)
+        uint8_t buf[4096];
+        while (iobuf_read(b->inp, buf, sizeof buf) == static_cast<int>(sizeof buf))
             ;
         // A block filter that failed stays in place; remove it so that
         // reading goes on below it.

@@ -313,6 +313,22 @@ TEST(PacketEntryPoints, CopyOfATruncatedBodyIsAReadError)
     iobuf_close(a);
 }
 
+TEST(PacketEntryPoints, CopyOfACutOldHeaderInventsNothing)
+{
+    // The input ends inside the length octets of the second packet.
+    bytes one = old_packet(13, {'o', 'n', 'e'});
+    bytes data = cat({one, bytes{0xB5, 0x01}});
+    iobuf *a = iobuf_temp_from(data.data(), data.size());
+    iobuf *out = iobuf_temp();
+    EXPECT_EQ(copy_packets(a, out), VEKERR_FILE_READ);
+    iobuf_flush_temp(out);
+    EXPECT_EQ(
+        bytes(iobuf_get_temp_buffer(out), iobuf_get_temp_buffer(out) + iobuf_get_temp_length(out)),
+        one);
+    iobuf_close(out);
+    iobuf_close(a);
+}
+
 TEST(PacketEntryPoints, CopyPacketsUntilStopsAtTheOffset)
 {
     bytes one = old_packet(13, {'o', 'n', 'e'});

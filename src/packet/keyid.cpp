@@ -1,0 +1,306 @@
+// Key identifiers and other facts computed from keys: 64-bit key ids,
+// fingerprints, key sizes, the dates shown in listings and the one-letter
+// algorithm codes.
+//
+// A v4 fingerprint is SHA-1 over 0x99, a two-octet length and the public
+// key packet body; v2/v3 keys use RIPEMD-160 over the same kind of input,
+// except RSA keys, whose fingerprint is MD5 over the octets of n and e and
+// whose key id is the low 64 bits of n.
+#include "packet/packet.h"
+
+#include "cipher/md.h"
+#include "cipher/pubkey.h"
+#include "keyring/getkey.h"
+#include "mpi/mpi.h"
+#include "util/errors.h"
+#include "util/memory.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+
+bool is_rsa(int algo)
+{
+    return algo >= 1 && algo <= 3;
+}
+
+// The parts of a public key the identifiers are computed from; a public key
+// and the public half of a secret key look alike here.
+struct key_view {
+    uint32_t timestamp;
+    uint32_t expiredate;
+    int version;
+    int algo;
+    int npkey;             // public MPIs in `mpis`
+    MPI *mpis;             // the public MPIs
+    const uint8_t *opaque; // unknown algorithm of a public key: the rest of the body
+};
+
+key_view view_of(const PublicKey *pk)
+{
+    key_view v{};
+    v.timestamp = pk->timestamp;
+    v.expiredate = pk->expiredate;
+    v.version = pk->version;
+    v.algo = pk->pubkey_algo;
+    v.npkey = pubkey_count_pkey(pk->pubkey_algo);
+    v.mpis = const_cast<MPI *>(pk->pkey);
+    if (!v.npkey) v.opaque = reinterpret_cast<const uint8_t *>(pk->pkey[0]);
+    return v;
+}
+
+key_view view_of(const SecretKey *sk)
+{
+    key_view v{};
+    v.timestamp = sk->timestamp;
+    v.expiredate = sk->expiredate;
+    v.version = sk->version;
+    v.algo = sk->pubkey_algo;
+    v.npkey = pubkey_count_pkey(sk->pubkey_algo);
+    v.mpis = const_cast<MPI *>(sk->skey);
+    // The opaque body of a secret key of an unknown algorithm mixes public
+    // and secret parts; there is no telling where the public ones end.
+    return v;
+}
+
+bool old_rsa(const key_view &v)
+{
+    return v.version < 4 && is_rsa(v.algo);
+}
+
+unsigned validity_days(const key_view &v)
+{
+    return v.expiredate ? (v.expiredate - v.timestamp) / 86400 : 0;
+}
+
+void put_magnitude(md_handle md, MPI a)
+{
+    unsigned n = 0;
+    unsigned char *p = mpi_to_bytes(a, &n, nullptr);
+    md_write(md, p, n);
+    m_free(p);
+}
+
+// The digest the fingerprint is taken from; the caller releases it.
+md_handle fingerprint_digest(const key_view &v)
+{
+    if (old_rsa(v)) {
+        md_handle md = md_new(DIGEST_ALGO_MD5, 0);
+        for (int i = 0; i < 2 && i < v.npkey; i++)
+            if (v.mpis[i]) put_magnitude(md, v.mpis[i]);
+        md_finish(md);
+        return md;
+    }
+
+    md_handle md = md_new(v.version < 4 ? DIGEST_ALGO_RMD160 : DIGEST_ALGO_SHA1, 0);
+    unsigned n = v.version < 4 ? 8 : 6;
+    for (int i = 0; i < v.npkey; i++) {
+        unsigned nb = 0;
+        if (v.mpis[i]) {
+            unsigned char *p = mpi_to_bytes(v.mpis[i], &nb, nullptr);
+            m_free(p);
+        }
+        n += 2 + nb;
+    }
+    // A key of an algorithm we have no MPI counts for keeps the rest of its
+    // body as it came: hashing it whole gives the fingerprint that every
+    // other implementation computes for it.
+    size_t opaque_len = v.npkey ? 0 : opaque_data_length(v.opaque);
+    n += static_cast<unsigned>(opaque_len);
+
+    md_putbyte(md, 0x99);
+    md_putbyte(md, static_cast<int>((n >> 8) & 0xff));
+    md_putbyte(md, static_cast<int>(n & 0xff));
+    md_putbyte(md, v.version < 4 ? 3 : 4);
+    md_putbyte(md, static_cast<int>(v.timestamp >> 24));
+    md_putbyte(md, static_cast<int>((v.timestamp >> 16) & 0xff));
+    md_putbyte(md, static_cast<int>((v.timestamp >> 8) & 0xff));
+    md_putbyte(md, static_cast<int>(v.timestamp & 0xff));
+    if (v.version < 4) {
+        unsigned days = validity_days(v);
+        md_putbyte(md, static_cast<int>((days >> 8) & 0xff));
+        md_putbyte(md, static_cast<int>(days & 0xff));
+    }
+    md_putbyte(md, v.algo);
+    for (int i = 0; i < v.npkey; i++) {
+        unsigned nbits = v.mpis[i] ? mpi_bit_count(v.mpis[i]) : 0;
+        md_putbyte(md, static_cast<int>((nbits >> 8) & 0xff));
+        md_putbyte(md, static_cast<int>(nbits & 0xff));
+        if (v.mpis[i]) put_magnitude(md, v.mpis[i]);
+    }
+    if (opaque_len) md_write(md, v.opaque + 2, opaque_len);
+    md_finish(md);
+    return md;
+}
+
+uint32_t keyid_of_view(const key_view &v, uint32_t *keyid)
+{
+    if (old_rsa(v)) {
+        if (v.npkey && v.mpis[0]) return mpi_low_keyid(v.mpis[0], keyid);
+        keyid[0] = keyid[1] = 0;
+        return 0;
+    }
+    md_handle md = fingerprint_digest(v);
+    const unsigned char *dp = md_read(md, 0);
+    keyid[0] = static_cast<uint32_t>(dp[12]) << 24 | static_cast<uint32_t>(dp[13]) << 16 |
+               static_cast<uint32_t>(dp[14]) << 8 | dp[15];
+    keyid[1] = static_cast<uint32_t>(dp[16]) << 24 | static_cast<uint32_t>(dp[17]) << 16 |
+               static_cast<uint32_t>(dp[18]) << 8 | dp[19];
+    md_release(md);
+    return keyid[1];
+}
+
+uint8_t *fingerprint_of_view(const key_view &v, uint8_t *buf, size_t *ret_len)
+{
+    md_handle md = fingerprint_digest(v);
+    int algo = md_get_algo(md);
+    int len = md_get_length(algo);
+    if (len <= 0 || len > MAX_FINGERPRINT_LEN) BUG();
+    if (!buf) buf = static_cast<uint8_t *>(m_alloc(static_cast<size_t>(len)));
+    std::memcpy(buf, md_read(md, algo), static_cast<size_t>(len));
+    *ret_len = static_cast<size_t>(len);
+    md_release(md);
+    return buf;
+}
+
+const char *format_date(char *buf, size_t size, uint32_t stamp)
+{
+    time_t t = stamp;
+    struct tm tm;
+    if (!gmtime_r(&t, &tm)) {
+        buf[0] = 0;
+        return buf;
+    }
+    std::snprintf(buf, size, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+// Each date function has a buffer of its own, as its callers expect.
+char pk_date_buf[40], sk_date_buf[40], sig_date_buf[40], pk_expiry_buf[40], sk_expiry_buf[40];
+
+const char *format_expiry(char *buf, size_t size, uint32_t expiredate)
+{
+    if (!expiredate) {
+        std::snprintf(buf, size, "%s", "never     ");
+        return buf;
+    }
+    return format_date(buf, size, expiredate);
+}
+
+} // namespace
+
+uint32_t keyid_of_public_key(PublicKey *pk, uint32_t *keyid)
+{
+    uint32_t dummy[2];
+    if (!keyid) keyid = dummy;
+    if (pk->keyid[0] || pk->keyid[1]) {
+        keyid[0] = pk->keyid[0];
+        keyid[1] = pk->keyid[1];
+        return keyid[1];
+    }
+    uint32_t lowbits = keyid_of_view(view_of(pk), keyid);
+    pk->keyid[0] = keyid[0];
+    pk->keyid[1] = keyid[1];
+    return lowbits;
+}
+
+uint32_t keyid_of_secret_key(SecretKey *sk, uint32_t *keyid)
+{
+    uint32_t dummy[2];
+    if (!keyid) keyid = dummy;
+    return keyid_of_view(view_of(sk), keyid);
+}
+
+uint32_t keyid_of_signature(Signature *sig, uint32_t *keyid)
+{
+    if (keyid) {
+        keyid[0] = sig->keyid[0];
+        keyid[1] = sig->keyid[1];
+    }
+    return sig->keyid[1];
+}
+
+uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32_t *keyid)
+{
+    uint32_t dummy[2];
+    if (!keyid) keyid = dummy;
+    if (fprint_len == 20) {
+        const uint8_t *p = fprint + 12;
+        keyid[0] = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                   static_cast<uint32_t>(p[2]) << 8 | p[3];
+        keyid[1] = static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 |
+                   static_cast<uint32_t>(p[6]) << 8 | p[7];
+        return keyid[1];
+    }
+    // A 16-octet fingerprint is an MD5 digest: the key id is not in it.
+    PublicKey *pk = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
+    if (get_public_key_by_fpr(pk, fprint, fprint_len)) {
+        log_error("Oops: keyid_from_fingerprint: no pubkey\n");
+        keyid[0] = keyid[1] = 0;
+    } else {
+        keyid_of_public_key(pk, keyid);
+    }
+    free_public_key_record(pk);
+    return keyid[1];
+}
+
+uint8_t *fingerprint_of_public_key(PublicKey *pk, uint8_t *buf, size_t *ret_len)
+{
+    return fingerprint_of_view(view_of(pk), buf, ret_len);
+}
+
+uint8_t *fingerprint_of_secret_key(SecretKey *sk, uint8_t *buf, size_t *ret_len)
+{
+    return fingerprint_of_view(view_of(sk), buf, ret_len);
+}
+
+unsigned nbits_of_public_key(PublicKey *pk)
+{
+    return pubkey_nbits(pk->pubkey_algo, pk->pkey);
+}
+
+unsigned nbits_of_secret_key(SecretKey *sk)
+{
+    return pubkey_nbits(sk->pubkey_algo, sk->skey);
+}
+
+const char *date_of_public_key(PublicKey *pk)
+{
+    return format_date(pk_date_buf, sizeof pk_date_buf, pk->timestamp);
+}
+
+const char *date_of_secret_key(SecretKey *sk)
+{
+    return format_date(sk_date_buf, sizeof sk_date_buf, sk->timestamp);
+}
+
+const char *date_of_signature(Signature *sig)
+{
+    return format_date(sig_date_buf, sizeof sig_date_buf, sig->timestamp);
+}
+
+const char *expiry_of_public_key(PublicKey *pk)
+{
+    return format_expiry(pk_expiry_buf, sizeof pk_expiry_buf, pk->expiredate);
+}
+
+const char *expiry_of_secret_key(SecretKey *sk)
+{
+    return format_expiry(sk_expiry_buf, sizeof sk_expiry_buf, sk->expiredate);
+}
+
+int pubkey_algo_letter(int algo)
+{
+    switch (algo) {
+    case 1: return 'R';
+    case 2: return 'r';
+    case 3: return 's';
+    case 16: return 'g';
+    case 17: return 'D';
+    case 20: return 'G';
+    default: return '?';
+    }
+}
