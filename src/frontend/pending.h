@@ -9,13 +9,6 @@
 
 #include <cstdint>
 
-// Algorithm registries: names, identifiers and availability.
-const char *pubkey_id_to_name(int algo);
-int pubkey_check_usage(int algo, unsigned usage);
-
-// Trace switches set from the debug flags.
-extern int cipher_debug_mode; // key material trace in the crypto code
-
 // The trust database.
 struct PublicKey;
 int init_trustdb(int level, const char *dbname);
