@@ -8,6 +8,7 @@ Listings of keyrings made by independent tools are in
 tests/interop/test_keylist.py."""
 
 import os
+import stat
 
 import pgpbuild as pb
 import srlmtest
@@ -286,6 +287,13 @@ class KeylistTest(srlmtest.TestCase):
             *self.heading(), "pub  1024D/%s %s Anna" % (anna.short, DAY))), r)
         self.assertEqual(r.err_lines[-1],
                          "srlm: enum_keyblocks(read) failed: invalid keyring", r)
+
+    def test_a_listing_that_cannot_be_written_fails(self):
+        if not os.path.exists("/dev/full") or not stat.S_ISCHR(os.stat("/dev/full").st_mode):
+            self.skipTest("no /dev/full device")
+        with open("/dev/full", "r+b") as full:  # never creates a file
+            r = self.run_srlm("--batch", "--list-keys", stdout=full)
+        self.check(r, rc=2, err=["srlm: [stdout]: write error: No space left on device"])
 
     def test_secret_keys(self):
         sec = os.path.join(self.sarlohome, "secring.srl")
