@@ -1,0 +1,30 @@
+// What the lookup engine and the caches share inside keyring/getkey.
+#pragma once
+
+#include "packet/packet.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The cached public key with this key id, or null.
+const PublicKey *pk_cache_find(const uint32_t *keyid);
+// True when a lookup of this key id failed before.
+bool unk_cache_has(const uint32_t *keyid);
+// Remembers a failed lookup, while that cache is on.
+void unk_cache_add(const uint32_t *keyid);
+// The cached user id of the key, its length in *rn; null when none.
+const char *uid_cache_find(const uint32_t *keyid, size_t *rn);
+
+// Counts one lookup in mode `mode` with its result, when the statistics
+// are being kept.
+void lookup_stats_count(int mode, int rc);
+void lookup_stats_reset();
+
+// Ends the program with an internal-error report when an assumption of
+// the lookup code does not hold.
+[[noreturn]] void getkey_assertion_failed(const char *expr, const char *file, int line,
+                                          const char *func);
+#define GETKEY_ASSERT(expr)                                                                        \
+    do {                                                                                           \
+        if (!(expr)) getkey_assertion_failed(#expr, __FILE__, __LINE__, __func__);                 \
+    } while (0)

@@ -1,0 +1,795 @@
+// The lookup engine: walks the keyblocks of the registered resources, finds
+// the key node a request names, chooses the key to hand out and completes
+// it from its self-signatures; the public-key and secret-key lookups on top
+// of it, and the user-id texts.
+#include "keyring/getkey.h"
+#include "keyring/getkey-internal.h"
+
+#include "cipher/pubkey.h"
+#include "cipher/rmd160.h"
+#include "frontend/settings.h"
+#include "io/iobuf.h"
+#include "keyring/ringedit.h"
+#include "message/seckey-cert.h"
+#include "util/errors.h"
+#include "util/memory.h"
+#include "util/util.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+constexpr int NAMEHASH_LEN = 20;
+
+} // namespace
+
+// The state of one public-key search, kept between the steps of a lookup
+// by name.
+struct LookupContext {
+    int mode;
+    uint32_t keyid[2];
+    char *name; // text of the name modes
+    uint8_t fprint[MAX_FINGERPRINT_LEN];
+    int primary; // hand out the primary key unless a usage asks otherwise
+    KeyblockPos kbpos;
+    int enum_open; // kbpos holds an open enumeration
+    int quick_hit; // the first step found the keyblock through a gdbm index
+    int last_rc;
+    unsigned count; // steps done
+};
+
+namespace
+{
+
+bool is_public_key_node(const KeyblockNode *k)
+{
+    return k->pkt->pkttype == PKT_PUBLIC_KEY || k->pkt->pkttype == PKT_PUBLIC_SUBKEY;
+}
+
+bool is_secret_key_node(const KeyblockNode *k)
+{
+    return k->pkt->pkttype == PKT_SECRET_KEY || k->pkt->pkttype == PKT_SECRET_SUBKEY;
+}
+
+bool algo_fits(int req_algo, int algo)
+{
+    return !req_algo || req_algo == algo;
+}
+
+bool usage_fits(int req_usage, int algo)
+{
+    return !req_usage || !pubkey_check_usage(algo, static_cast<unsigned>(req_usage));
+}
+
+bool keyid_matches(int mode, const uint32_t *want, const uint32_t *have)
+{
+    return have[1] == want[1] && (mode == LKUP_SHORT_KID || have[0] == want[0]);
+}
+
+// Seconds since creation to an absolute expiry date. Zero means the key
+// does not expire, and a value past the end of the clock is taken as that
+// end rather than wrapped around into the past.
+uint32_t expiry_from_subpacket(uint32_t created, uint32_t seconds)
+{
+    if (!seconds) return 0;
+    if (seconds > 0xffffffffu - created) return 0xffffffffu;
+    return created + seconds;
+}
+
+// A self-signature of the key whose id is `keyid` that may carry the key's
+// expiry: classes 0x10 to 0x30, version 4 or later.
+bool is_expiry_selfsig(const Signature *sig, const uint32_t *keyid)
+{
+    return sig->sig_class >= 0x10 && sig->sig_class <= 0x30 && sig->version >= 4 &&
+           sig->keyid[0] == keyid[0] && sig->keyid[1] == keyid[1];
+}
+
+// The expiry a self-signature gives a key created at `created`.
+uint32_t selfsig_expiry(const Signature *sig, uint32_t created)
+{
+    size_t n;
+    const uint8_t *p = parse_sig_subpkt(sig->hashed_data, SUBPKT_KEY_EXPIRE, &n);
+    if (!p || n < 4) return 0;
+    return expiry_from_subpacket(created, buffer_to_u32(p));
+}
+
+// Completes the key of `knode` with the expiry of its newest
+// self-signature: for a subkey the binding signatures that follow it, for
+// the primary key the signatures up to the first subkey; both are made by
+// the primary key.
+void merge_one_pk_and_selfsig(KeyblockNode *keyblock, KeyblockNode *knode, PublicKey *pk)
+{
+    PublicKey *kpk = knode->pkt->pkt.public_key;
+    if (kpk->version < 4) return;
+    uint32_t keyid[2];
+    keyid_of_public_key(keyblock->pkt->pkt.public_key, keyid);
+
+    int found = 0;
+    uint32_t sigdate = 0, expiry = 0;
+    for (KeyblockNode *k = knode->next; k && k->pkt->pkttype != PKT_PUBLIC_SUBKEY; k = k->next) {
+        if (k->pkt->pkttype != PKT_SIGNATURE) continue;
+        const Signature *sig = k->pkt->pkt.signature;
+        if (!is_expiry_selfsig(sig, keyid)) continue;
+        if (!found || sig->timestamp > sigdate) {
+            expiry = selfsig_expiry(sig, kpk->timestamp);
+            sigdate = sig->timestamp;
+            found = 1;
+        }
+    }
+    if (found) {
+        kpk->expiredate = expiry;
+        if (pk) pk->expiredate = expiry;
+    }
+}
+
+void cache_first_user_id(KeyblockNode *keyblock, const uint32_t *keyid)
+{
+    for (KeyblockNode *k = keyblock; k; k = k->next)
+        if (k->pkt->pkttype == PKT_USER_ID) {
+            cache_user_id(k->pkt->pkt.user_id, keyid);
+            return;
+        }
+    log_error("No userid for key\n");
+}
+
+// The key node of a public keyblock that answers the request, or null.
+// For the name modes the user id it was found through goes to *ret_uid.
+KeyblockNode *find_public_key_node(LookupContext *ctx, KeyblockNode *keyblock, int req_algo,
+                                   int req_usage, KeyblockNode **ret_uid)
+{
+    *ret_uid = nullptr;
+    // A keyblock that does not begin with a public key (a secret key
+    // packet in a public keyring) has no public key to offer.
+    if (keyblock->pkt->pkttype != PKT_PUBLIC_KEY) return nullptr;
+    int mode = ctx->mode;
+
+    if (mode < 10) {
+        for (KeyblockNode *u = keyblock; u; u = u->next) {
+            if (u->pkt->pkttype != PKT_USER_ID) continue;
+            const UserId *uid = u->pkt->pkt.user_id;
+            if (compare_name(uid->name, static_cast<size_t>(uid->len), ctx->name, mode)) continue;
+            for (KeyblockNode *k = keyblock; k; k = k->next) {
+                if (!is_public_key_node(k)) continue;
+                const PublicKey *kpk = k->pkt->pkt.public_key;
+                if (algo_fits(req_algo, kpk->pubkey_algo) &&
+                    usage_fits(req_usage, kpk->pubkey_algo)) {
+                    uint32_t aki[2];
+                    keyid_of_public_key(k->pkt->pkt.public_key, aki);
+                    cache_user_id(uid, aki);
+                    *ret_uid = u;
+                    return k;
+                }
+            }
+            if (req_algo >= 1 && req_algo <= 3)
+                log_error("RSA key cannot be used in this version\n");
+            else
+                log_error("No key for userid\n");
+        }
+        return nullptr;
+    }
+
+    if (mode == LKUP_SHORT_KID || mode == LKUP_LONG_KID) {
+        if (settings.debug & DEBUG_CACHE)
+            log_debug("lookup keyid=%08lx%08lx req_algo=%d mode=%d\n",
+                      static_cast<unsigned long>(ctx->keyid[0]),
+                      static_cast<unsigned long>(ctx->keyid[1]), req_algo, mode);
+        for (KeyblockNode *k = keyblock; k; k = k->next) {
+            if (!is_public_key_node(k)) continue;
+            PublicKey *kpk = k->pkt->pkt.public_key;
+            uint32_t aki[2];
+            keyid_of_public_key(kpk, aki);
+            if (settings.debug & DEBUG_CACHE)
+                log_debug("         aki=%08lx%08lx algo=%d\n", static_cast<unsigned long>(aki[0]),
+                          static_cast<unsigned long>(aki[1]), kpk->pubkey_algo);
+            if (keyid_matches(mode, ctx->keyid, aki) && algo_fits(req_algo, kpk->pubkey_algo)) {
+                cache_first_user_id(keyblock, aki);
+                return k;
+            }
+        }
+        return nullptr;
+    }
+
+    if (mode == LKUP_FIRST) {
+        for (KeyblockNode *k = keyblock; k; k = k->next)
+            if (is_public_key_node(k) && algo_fits(req_algo, k->pkt->pkt.public_key->pubkey_algo))
+                return k;
+        return nullptr;
+    }
+
+    // LKUP_FPR16, LKUP_FPR20
+    for (KeyblockNode *k = keyblock; k; k = k->next) {
+        if (!is_public_key_node(k)) continue;
+        PublicKey *kpk = k->pkt->pkt.public_key;
+        uint8_t afp[MAX_FINGERPRINT_LEN];
+        size_t an;
+        fingerprint_of_public_key(kpk, afp, &an);
+        if (settings.debug & DEBUG_CACHE) {
+            uint32_t aki[2];
+            keyid_of_public_key(kpk, aki);
+            log_debug("         aki=%08lx%08lx algo=%d mode=%d an=%u\n",
+                      static_cast<unsigned long>(aki[0]), static_cast<unsigned long>(aki[1]),
+                      kpk->pubkey_algo, mode, static_cast<unsigned>(an));
+        }
+        if (an == static_cast<size_t>(mode) && !std::memcmp(afp, ctx->fprint, an) &&
+            algo_fits(req_algo, kpk->pubkey_algo))
+            return k;
+    }
+    return nullptr;
+}
+
+// Which key of the keyblock to hand out for the node found.
+KeyblockNode *choose_public_key(LookupContext *ctx, KeyblockNode *keyblock, KeyblockNode *k,
+                                int req_usage)
+{
+    GETKEY_ASSERT(keyblock->pkt->pkttype == PKT_PUBLIC_KEY);
+    GETKEY_ASSERT(is_public_key_node(k));
+    if (!ctx->primary) return k;
+    if (!req_usage) return keyblock;
+    if (pubkey_check_usage(k->pkt->pkt.public_key->pubkey_algo, static_cast<unsigned>(req_usage)) !=
+        VEKERR_UNUSABLE_PUBKEY_ALGO)
+        return k;
+
+    // The key found cannot do what is asked: a subkey may. For encryption
+    // an ElGamal encrypt-only subkey is preferred.
+    KeyblockNode *choice = nullptr;
+    if (req_usage == 2)
+        for (KeyblockNode *kk = k; kk && !choice; kk = kk->next)
+            if (kk->pkt->pkttype == PKT_PUBLIC_SUBKEY &&
+                kk->pkt->pkt.public_key->pubkey_algo == 16 &&
+                usage_fits(req_usage, kk->pkt->pkt.public_key->pubkey_algo))
+                choice = kk;
+    for (KeyblockNode *kk = k; kk && !choice; kk = kk->next)
+        if (kk->pkt->pkttype == PKT_PUBLIC_SUBKEY &&
+            usage_fits(req_usage, kk->pkt->pkt.public_key->pubkey_algo))
+            choice = kk;
+    if (!choice) return k;
+    log_info(
+        "using secondary key %08lX instead of primary key %08lX\n",
+        static_cast<unsigned long>(keyid_of_public_key(choice->pkt->pkt.public_key, nullptr)),
+        static_cast<unsigned long>(keyid_of_public_key(keyblock->pkt->pkt.public_key, nullptr)));
+    return choice;
+}
+
+// The first step of a key-id or fingerprint lookup asks the gdbm indexes.
+// 0 with the keyblock read and the node found, -2 when the index cannot
+// answer and the keyrings must be walked, or an error.
+int lookup_quick(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode **ret_kb,
+                 KeyblockNode **ret_k, KeyblockNode **ret_uid)
+{
+    int rc;
+    if (ctx->mode == LKUP_FPR16 || ctx->mode == LKUP_FPR20)
+        rc = locate_keyblock_by_fpr(&ctx->kbpos, ctx->fprint, ctx->mode, 0);
+    else
+        rc = locate_keyblock_by_keyid(&ctx->kbpos, ctx->keyid, ctx->mode == LKUP_SHORT_KID, 0);
+    // Not in any gdbm index (or none there) says nothing about the keyring
+    // files, so those are walked then.
+    if (rc == VEKERR_NOT_SUPPORTED || rc == -1) return -2;
+    if (rc) return rc;
+    KeyblockNode *kb = nullptr;
+    rc = read_keyblock(&ctx->kbpos, &kb);
+    if (rc) return rc;
+    KeyblockNode *k = find_public_key_node(ctx, kb, req_algo, req_usage, ret_uid);
+    if (!k) {
+        log_error("lookup: key has been located but was not found\n");
+        kbnode_release_all(kb);
+        return VEKERR_INVALID_KEYRING;
+    }
+    ctx->quick_hit = 1;
+    *ret_kb = kb;
+    *ret_k = k;
+    return 0;
+}
+
+// One step of a public-key lookup: the next keyblock with a key answering
+// the request. 0, VEKERR_PUBLIC_KEY_NOT_FOUND or an error.
+int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
+{
+    int req_algo = pk ? pk->pubkey_algo : 0;
+    int req_usage = pk ? pk->pubkey_usage : 0;
+    int oldlisting = set_packet_listing(0);
+    KeyblockNode *kb = nullptr, *k = nullptr, *uidnode = nullptr;
+    int rc = -2;
+
+    if (!ctx->count && ctx->mode >= 10 && ctx->mode != LKUP_FIRST)
+        rc = lookup_quick(ctx, req_algo, req_usage, &kb, &k, &uidnode);
+    if (rc == -2) {
+        if (ctx->quick_hit) {
+            // The index gave the one keyblock of this key; walking the
+            // resources would only meet it again.
+            rc = -1;
+        } else {
+            rc = 0;
+            if (!ctx->enum_open) {
+                rc = enum_keyblocks(0, &ctx->kbpos, nullptr);
+                if (!rc) ctx->enum_open = 1;
+            }
+            while (!rc && !(rc = enum_keyblocks(1, &ctx->kbpos, &kb))) {
+                k = find_public_key_node(ctx, kb, req_algo, req_usage, &uidnode);
+                if (k) break;
+                kbnode_release_all(kb);
+                kb = nullptr;
+            }
+            if (rc && rc != -1) log_error("enum_keyblocks failed: %s\n", error_string(rc));
+        }
+    }
+
+    if (!rc) {
+        KeyblockNode *choice = choose_public_key(ctx, kb, k, req_usage);
+        if (pk) {
+            uint8_t namehash[NAMEHASH_LEN];
+            const uint8_t *nh = nullptr;
+            if (uidnode) {
+                const UserId *uid = uidnode->pkt->pkt.user_id;
+                rmd160_hash(namehash, reinterpret_cast<const unsigned char *>(uid->name),
+                            static_cast<size_t>(uid->len));
+                nh = namehash;
+            }
+            copy_public_key_record(pk, choice->pkt->pkt.public_key, nh);
+        }
+        merge_one_pk_and_selfsig(kb, choice, pk);
+        if (ret_kb)
+            *ret_kb = kb;
+        else
+            kbnode_release_all(kb);
+    } else if (rc == -1) {
+        rc = VEKERR_PUBLIC_KEY_NOT_FOUND;
+    }
+
+    lookup_stats_count(ctx->mode, rc);
+    ctx->last_rc = rc;
+    ctx->count++;
+    set_packet_listing(oldlisting);
+    return rc;
+}
+
+void end_lookup(LookupContext *ctx)
+{
+    if (ctx->enum_open) enum_keyblocks(2, &ctx->kbpos, nullptr);
+    ctx->enum_open = 0;
+}
+
+// A one-shot lookup of a key id or fingerprint, primary flag off.
+int lookup_once(PublicKey *pk, int mode, const uint32_t *keyid, const uint8_t *fprint,
+                KeyblockNode **ret_kb)
+{
+    LookupContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.mode = mode;
+    if (keyid) {
+        ctx.keyid[0] = keyid[0];
+        ctx.keyid[1] = keyid[1];
+    }
+    if (fprint) std::memcpy(ctx.fprint, fprint, static_cast<size_t>(mode));
+    int rc = lookup_read(&ctx, pk, ret_kb);
+    end_lookup(&ctx);
+    return rc;
+}
+
+} // namespace
+
+// ---- Public keys ----
+
+int get_public_key(PublicKey *pk, const uint32_t *keyid)
+{
+    if (unk_cache_has(keyid)) return VEKERR_PUBLIC_KEY_NOT_FOUND;
+    if (const PublicKey *cached = pk_cache_find(keyid)) {
+        if (pk) copy_public_key_record(pk, cached);
+        return 0;
+    }
+
+    PublicKey *tmp = nullptr;
+    if (!pk) pk = tmp = static_cast<PublicKey *>(m_alloc_clear(sizeof *pk));
+    int rc = lookup_once(pk, LKUP_LONG_KID, keyid, nullptr, nullptr);
+    if (!rc) {
+        cache_public_key(pk);
+    } else {
+        unk_cache_add(keyid);
+        rc = VEKERR_PUBLIC_KEY_NOT_FOUND;
+    }
+    if (tmp) free_public_key_record(tmp);
+    return rc;
+}
+
+int get_public_key_by_name(LookupContext **ret_ctx, PublicKey *pk, const char *name,
+                           KeyblockNode **ret_kb)
+{
+    if (ret_ctx) *ret_ctx = nullptr;
+    LookupContext *ctx = static_cast<LookupContext *>(m_alloc_clear(sizeof *ctx));
+    const char *text = nullptr;
+    ctx->mode = classify_name(name, ctx->keyid, ctx->fprint, &text);
+    if (!ctx->mode) {
+        m_free(ctx);
+        return VEKERR_MALFORMED_USER_ID;
+    }
+    if (ctx->mode < 10) ctx->name = m_strdup(text);
+    ctx->primary = 1;
+    int rc = lookup_read(ctx, pk, ret_kb);
+    if (ret_ctx)
+        *ret_ctx = ctx;
+    else
+        get_public_key_end(ctx);
+    return rc;
+}
+
+int get_public_key_next(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
+{
+    if (!ctx) return VEKERR_GENERAL;
+    return lookup_read(ctx, pk, ret_kb);
+}
+
+void get_public_key_end(LookupContext *ctx)
+{
+    if (!ctx) return;
+    end_lookup(ctx);
+    m_free(ctx->name);
+    m_free(ctx);
+}
+
+int get_public_key_by_fpr(PublicKey *pk, const uint8_t *fprint, size_t fprint_len)
+{
+    if (fprint_len != 16 && fprint_len != 20) return VEKERR_GENERAL;
+    return lookup_once(pk, static_cast<int>(fprint_len), nullptr, fprint, nullptr);
+}
+
+int get_keyblock_by_fpr(KeyblockNode **ret_root, const uint8_t *fprint, size_t fprint_len)
+{
+    *ret_root = nullptr;
+    if (fprint_len != 16 && fprint_len != 20) return VEKERR_GENERAL;
+    return lookup_once(nullptr, static_cast<int>(fprint_len), nullptr, fprint, ret_root);
+}
+
+// ---- User id texts ----
+
+namespace
+{
+
+// The cached user id of the key; one lookup fills the cache on a miss.
+const char *find_user_id(const uint32_t *keyid, size_t *rn)
+{
+    const char *p = uid_cache_find(keyid, rn);
+    if (p) return p;
+    get_public_key(nullptr, keyid);
+    return uid_cache_find(keyid, rn);
+}
+
+} // namespace
+
+char *user_id_text_short(const uint32_t *keyid)
+{
+    size_t n;
+    const char *p = find_user_id(keyid, &n);
+    size_t size = 8 + 1 + (p ? n : 3) + 1;
+    char *s = static_cast<char *>(m_alloc(size));
+    if (p)
+        std::snprintf(s, size, "%08lX %.*s", static_cast<unsigned long>(keyid[1]),
+                      static_cast<int>(n), p);
+    else
+        std::snprintf(s, size, "%08lX [?]", static_cast<unsigned long>(keyid[1]));
+    return s;
+}
+
+char *user_id_text_long(const uint32_t *keyid)
+{
+    size_t n;
+    const char *p = find_user_id(keyid, &n);
+    size_t size = 16 + 1 + (p ? n : 3) + 1;
+    char *s = static_cast<char *>(m_alloc(size));
+    if (p)
+        std::snprintf(s, size, "%08lX%08lX %.*s", static_cast<unsigned long>(keyid[0]),
+                      static_cast<unsigned long>(keyid[1]), static_cast<int>(n), p);
+    else
+        std::snprintf(s, size, "%08lX%08lX [?]", static_cast<unsigned long>(keyid[0]),
+                      static_cast<unsigned long>(keyid[1]));
+    return s;
+}
+
+char *get_user_id_octets(const uint32_t *keyid, size_t *rn)
+{
+    size_t n;
+    const char *p = find_user_id(keyid, &n);
+    if (!p) {
+        p = "[User id not found]";
+        n = std::strlen(p);
+    }
+    char *s = static_cast<char *>(m_alloc(n ? n : 1));
+    std::memcpy(s, p, n);
+    *rn = n;
+    return s;
+}
+
+// ---- Self-signature expiry of a whole keyblock ----
+
+void merge_self_sig_expiry(KeyblockNode *keyblock)
+{
+    if (!keyblock) return;
+    uint32_t keyid[2];
+    if (keyblock->pkt->pkttype == PKT_PUBLIC_KEY)
+        keyid_of_public_key(keyblock->pkt->pkt.public_key, keyid);
+    else if (keyblock->pkt->pkttype == PKT_SECRET_KEY)
+        keyid_of_secret_key(keyblock->pkt->pkt.secret_key, keyid);
+    else
+        return;
+
+    // The key whose signatures are being read, its creation time and
+    // where its expiry goes.
+    uint32_t *target = nullptr;
+    uint32_t created = 0, sigdate = 0, expiry = 0;
+    int found = 0;
+    auto finish = [&]() {
+        if (target && found) *target = expiry;
+        target = nullptr;
+        found = 0;
+    };
+    for (KeyblockNode *k = keyblock; k; k = k->next) {
+        Packet *p = k->pkt;
+        if (is_public_key_node(k)) {
+            finish();
+            if (p->pkt.public_key->version >= 4) {
+                target = &p->pkt.public_key->expiredate;
+                created = p->pkt.public_key->timestamp;
+            }
+        } else if (is_secret_key_node(k)) {
+            finish();
+            if (p->pkt.secret_key->version >= 4) {
+                target = &p->pkt.secret_key->expiredate;
+                created = p->pkt.secret_key->timestamp;
+            }
+        } else if (p->pkttype == PKT_SIGNATURE && target) {
+            const Signature *sig = p->pkt.signature;
+            if (is_expiry_selfsig(sig, keyid) && (!found || sig->timestamp > sigdate)) {
+                expiry = selfsig_expiry(sig, created);
+                sigdate = sig->timestamp;
+                found = 1;
+            }
+        }
+    }
+    finish();
+}
+
+// ---- Secret keys ----
+
+namespace
+{
+
+struct sk_request {
+    int mode;
+    uint32_t keyid[2];
+    const char *name;
+    uint8_t fprint[MAX_FINGERPRINT_LEN];
+    int primary;
+};
+
+KeyblockNode *find_secret_key_node(const sk_request *req, KeyblockNode *keyblock, int req_algo,
+                                   int req_usage)
+{
+    if (keyblock->pkt->pkttype != PKT_SECRET_KEY) return nullptr;
+    int mode = req->mode;
+
+    if (mode < 10) {
+        for (KeyblockNode *u = keyblock; u; u = u->next) {
+            if (u->pkt->pkttype != PKT_USER_ID) continue;
+            const UserId *uid = u->pkt->pkt.user_id;
+            if (compare_name(uid->name, static_cast<size_t>(uid->len), req->name, mode)) continue;
+            for (KeyblockNode *k = keyblock; k; k = k->next) {
+                if (!is_secret_key_node(k)) continue;
+                SecretKey *ksk = k->pkt->pkt.secret_key;
+                if (algo_fits(req_algo, ksk->pubkey_algo) &&
+                    usage_fits(req_usage, ksk->pubkey_algo)) {
+                    uint32_t aki[2];
+                    keyid_of_secret_key(ksk, aki);
+                    cache_user_id(uid, aki);
+                    return k;
+                }
+            }
+            log_error("No key for userid (in sk)\n");
+        }
+        return nullptr;
+    }
+
+    if (mode == LKUP_SHORT_KID || mode == LKUP_LONG_KID) {
+        if (settings.debug & DEBUG_CACHE)
+            log_debug("lookup_sk keyid=%08lx%08lx req_algo=%d mode=%d\n",
+                      static_cast<unsigned long>(req->keyid[0]),
+                      static_cast<unsigned long>(req->keyid[1]), req_algo, mode);
+        for (KeyblockNode *k = keyblock; k; k = k->next) {
+            if (!is_secret_key_node(k)) continue;
+            SecretKey *ksk = k->pkt->pkt.secret_key;
+            uint32_t aki[2];
+            keyid_of_secret_key(ksk, aki);
+            if (settings.debug & DEBUG_CACHE)
+                log_debug("             aki=%08lx%08lx algo=%d\n",
+                          static_cast<unsigned long>(aki[0]), static_cast<unsigned long>(aki[1]),
+                          ksk->pubkey_algo);
+            if (keyid_matches(mode, req->keyid, aki) && algo_fits(req_algo, ksk->pubkey_algo)) {
+                cache_first_user_id(keyblock, aki);
+                return k;
+            }
+        }
+        return nullptr;
+    }
+
+    if (mode == LKUP_FIRST) {
+        for (KeyblockNode *k = keyblock; k; k = k->next)
+            if (is_secret_key_node(k) && algo_fits(req_algo, k->pkt->pkt.secret_key->pubkey_algo))
+                return k;
+        return nullptr;
+    }
+
+    for (KeyblockNode *k = keyblock; k; k = k->next) {
+        if (!is_secret_key_node(k)) continue;
+        SecretKey *ksk = k->pkt->pkt.secret_key;
+        uint8_t afp[MAX_FINGERPRINT_LEN];
+        size_t an;
+        fingerprint_of_secret_key(ksk, afp, &an);
+        if (an == static_cast<size_t>(mode) && !std::memcmp(afp, req->fprint, an) &&
+            algo_fits(req_algo, ksk->pubkey_algo))
+            return k;
+    }
+    return nullptr;
+}
+
+// Looks a secret key up in the secret keyrings and copies it into *sk.
+int lookup_sk(SecretKey *sk, const sk_request *req)
+{
+    int req_algo = sk->pubkey_algo;
+    int req_usage = sk->pubkey_usage;
+    int oldlisting = set_packet_listing(0);
+    KeyblockPos kbpos;
+    std::memset(&kbpos, 0, sizeof kbpos);
+    KeyblockNode *kb = nullptr, *k = nullptr;
+
+    int rc = enum_keyblocks(5, &kbpos, nullptr);
+    int open = !rc;
+    if (rc == -1)
+        rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
+    else if (rc)
+        log_error("enum_keyblocks(open secret) failed: %s\n", error_string(rc));
+    if (open) {
+        while (!(rc = enum_keyblocks(1, &kbpos, &kb))) {
+            k = find_secret_key_node(req, kb, req_algo, req_usage);
+            if (k) break;
+            kbnode_release_all(kb);
+            kb = nullptr;
+        }
+        if (rc == -1)
+            rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
+        else if (rc)
+            log_error("enum_keyblocks(read) failed: %s\n", error_string(rc));
+    }
+    if (!rc) {
+        GETKEY_ASSERT(kb->pkt->pkttype == PKT_SECRET_KEY);
+        const SecretKey *src =
+            !req->primary || req_usage ? k->pkt->pkt.secret_key : kb->pkt->pkt.secret_key;
+        copy_secret_key_record(sk, src);
+        kbnode_release_all(kb);
+    }
+    if (open) enum_keyblocks(2, &kbpos, nullptr);
+    set_packet_listing(oldlisting);
+    return rc;
+}
+
+int lookup_sk_by_keyid(SecretKey *sk, const uint32_t *keyid, int primary)
+{
+    sk_request req;
+    std::memset(&req, 0, sizeof req);
+    req.mode = LKUP_LONG_KID;
+    req.keyid[0] = keyid[0];
+    req.keyid[1] = keyid[1];
+    req.primary = primary;
+    return lookup_sk(sk, &req);
+}
+
+} // namespace
+
+int get_secret_key_by_name(SecretKey *sk, const char *name, int unprotect)
+{
+    sk_request req;
+    std::memset(&req, 0, sizeof req);
+    req.primary = 1;
+    if (!name && settings.default_key && *settings.default_key) name = settings.default_key;
+    if (!name) {
+        req.mode = LKUP_FIRST;
+    } else {
+        const char *text = nullptr;
+        req.mode = classify_name(name, req.keyid, req.fprint, &text);
+        if (!req.mode) return VEKERR_MALFORMED_USER_ID;
+        req.name = text;
+    }
+    int rc = lookup_sk(sk, &req);
+    if (!rc && unprotect) rc = unprotect_secret_key(sk, 0);
+    return rc;
+}
+
+int get_secret_key(SecretKey *sk, const uint32_t *keyid)
+{
+    int rc = lookup_sk_by_keyid(sk, keyid, 0);
+    if (!rc) rc = unprotect_secret_key(sk, 0);
+    return rc;
+}
+
+int get_primary_secret_key(SecretKey *sk, const uint32_t *keyid)
+{
+    return lookup_sk_by_keyid(sk, keyid, 1);
+}
+
+int have_secret_key(const uint32_t *keyid)
+{
+    SecretKey *sk = static_cast<SecretKey *>(m_alloc_clear(sizeof *sk));
+    int rc = lookup_sk_by_keyid(sk, keyid, 0);
+    free_secret_key_record(sk);
+    return rc;
+}
+
+// ---- Walking all secret keys ----
+
+namespace
+{
+
+struct enum_sk_context {
+    int eof;
+    int sequence;
+    iobuf *fp;
+};
+
+} // namespace
+
+int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys)
+{
+    enum_sk_context *c = static_cast<enum_sk_context *>(*context);
+    if (!sk) {
+        if (c) {
+            if (c->fp) iobuf_close(c->fp);
+            m_free(c);
+        }
+        *context = nullptr;
+        return 0;
+    }
+    if (!c) {
+        c = static_cast<enum_sk_context *>(m_alloc_clear(sizeof *c));
+        *context = c;
+    }
+    if (c->eof) return -1;
+
+    int oldlisting = set_packet_listing(0);
+    int result = -1;
+    while (result) {
+        if (!c->fp) {
+            const char *name = enum_keyring_names(&c->sequence, 1);
+            if (!name) {
+                c->eof = 1;
+                break;
+            }
+            c->fp = iobuf_open(name);
+            if (!c->fp) {
+                log_error("enum_secret_keys: can't open `%s'\n", name);
+                continue;
+            }
+        }
+        Packet pkt;
+        init_packet(&pkt);
+        int rc;
+        while (result && (rc = parse_packet(c->fp, &pkt)) != -1) {
+            // Packets we cannot read are passed over; anything worse ends
+            // this keyring, whose parser has said what was wrong.
+            if (rc && rc != VEKERR_UNKNOWN_PACKET_TYPE) {
+                free_packet(&pkt);
+                break;
+            }
+            if (!rc && (pkt.pkttype == PKT_SECRET_KEY ||
+                        (with_subkeys && pkt.pkttype == PKT_SECRET_SUBKEY))) {
+                clear_secret_key_record(sk);
+                copy_secret_key_record(sk, pkt.pkt.secret_key);
+                result = 0;
+            }
+            free_packet(&pkt);
+        }
+        if (result) {
+            iobuf_close(c->fp);
+            c->fp = nullptr;
+        }
+    }
+    set_packet_listing(oldlisting);
+    return result;
+}
