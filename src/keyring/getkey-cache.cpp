@@ -248,6 +248,7 @@ void getkey_test_reset()
     pk_cache_disabled = 0;
     unk_cache_disabled = 0;
     lookup_stats_reset();
+    keyid_index_reset();
 }
 
 getkey_cache_counts getkey_test_cache_counts()

@@ -15,6 +15,15 @@ void unk_cache_add(const uint32_t *keyid);
 // The cached user id of the key, its length in *rn; null when none.
 const char *uid_cache_find(const uint32_t *keyid, size_t *rn);
 
+struct KeyblockPos;
+// The keyblocks of the keyring files that hold a key with this key id (the
+// low word only when short_kid), in keyring order, as positions to read:
+// 0 with a new array the caller frees, -1 when no keyring file holds it,
+// -2 when the index cannot answer (a resource is not a keyring file, or a
+// file could not be read through) and the resources must be walked.
+int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **ret, size_t *nret);
+void keyid_index_reset();
+
 // Counts one lookup in mode `mode` with its result, when the statistics
 // are being kept.
 void lookup_stats_count(int mode, int rc);

@@ -36,6 +36,7 @@ struct LookupContext {
     KeyblockPos kbpos;
     int enum_open; // kbpos holds an open enumeration
     int quick_hit; // the first step found the keyblock through a gdbm index
+    int use_index; // a one-shot lookup that the key-id index may answer
     int last_rc;
     unsigned count; // steps done
 };
@@ -282,6 +283,44 @@ int lookup_quick(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode *
     return 0;
 }
 
+// A one-shot lookup by key id or 20-octet fingerprint through the index of
+// the keyring files. 0 with the keyblock and node, -1 when no keyring has
+// the key, -2 when the resources must be walked instead.
+int lookup_indexed(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode **ret_kb,
+                   KeyblockNode **ret_k, KeyblockNode **ret_uid)
+{
+    uint32_t keyid[2];
+    if (ctx->mode == LKUP_FPR20) {
+        keyid[0] = buffer_to_u32(ctx->fprint + 12);
+        keyid[1] = buffer_to_u32(ctx->fprint + 16);
+    } else {
+        keyid[0] = ctx->keyid[0];
+        keyid[1] = ctx->keyid[1];
+    }
+    KeyblockPos *cand;
+    size_t n;
+    int rc = keyid_index_candidates(keyid, ctx->mode == LKUP_SHORT_KID, &cand, &n);
+    if (rc) return rc;
+    rc = -2;
+    for (size_t i = 0; i < n && rc == -2; i++) {
+        KeyblockNode *kb = nullptr;
+        if (read_keyblock(&cand[i], &kb)) break;
+        KeyblockNode *k = find_public_key_node(ctx, kb, req_algo, req_usage, ret_uid);
+        if (k) {
+            *ret_kb = kb;
+            *ret_k = k;
+            rc = 0;
+        } else {
+            kbnode_release_all(kb);
+        }
+    }
+    // A candidate that is not what the index said (the file was replaced
+    // meanwhile, or the algorithm does not fit) leaves the answer to the
+    // walk.
+    m_free(cand);
+    return rc;
+}
+
 // One step of a public-key lookup: the next keyblock with a key answering
 // the request. 0, VEKERR_PUBLIC_KEY_NOT_FOUND or an error.
 int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
@@ -296,10 +335,16 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
         rc = lookup_quick(ctx, req_algo, req_usage, &kb, &k, &uidnode);
     if (rc == -2) {
         if (ctx->quick_hit) {
-            // The index gave the one keyblock of this key; walking the
-            // resources would only meet it again.
+            // The gdbm index gave the one keyblock of this key; walking
+            // the resources would only meet it again.
             rc = -1;
         } else {
+            // The debug trace of the walk lists every key it passes, so
+            // the index stays out of the way while it is on.
+            if (ctx->use_index && !(settings.debug & DEBUG_CACHE))
+                rc = lookup_indexed(ctx, req_algo, req_usage, &kb, &k, &uidnode);
+        }
+        if (rc == -2) {
             rc = 0;
             if (!ctx->enum_open) {
                 rc = enum_keyblocks(0, &ctx->kbpos, nullptr);
@@ -362,6 +407,7 @@ int lookup_once(PublicKey *pk, int mode, const uint32_t *keyid, const uint8_t *f
         ctx.keyid[1] = keyid[1];
     }
     if (fprint) std::memcpy(ctx.fprint, fprint, static_cast<size_t>(mode));
+    ctx.use_index = mode != LKUP_FPR16;
     int rc = lookup_read(&ctx, pk, ret_kb);
     end_lookup(&ctx);
     return rc;

@@ -117,7 +117,8 @@ int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys);
 // ---- Test seams ----
 
 // Frees all three caches and switches them on again, and forgets the
-// lookup statistics, so that one test program can run several cases.
+// lookup statistics and the index of the keyring files, so that one test program can run several
+// cases.
 void getkey_test_reset();
 // Number of entries in the public-key, unknown-key and user-id caches, and
 // whether the first two are still on.

@@ -811,3 +811,109 @@ TEST_F(Lookup, EnumSecretKeys)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every key id of the registered public keyrings, and some that are not.
+std::vector<std::string> keyids_to_try()
+{
+    return {ALICE,
+            ALICE_SUB1,
+            ALICE_SUB2,
+            BOB,
+            "5358D111413E2102",
+            CAROL,
+            CAROL_SUB,
+            DAVE,
+            "A8E7DF387FE0968E",
+            IVAN,
+            IVAN_SUB,
+            JUDY,
+            "D787D9DA4477BF9E",
+            OSCAR,
+            T1,
+            T2,
+            "996D6FCDCC6598F6",
+            "9962F7CE44535279",
+            "E46E035D53DE17E3",
+            "43ACA996C40CBF3E",
+            MALLORY,
+            "00000000D7EE7BD6",
+            "1FE21B92D7EE7BD7"};
+}
+
+TEST_F(Lookup, IndexAnswersAsTheWalkDoes)
+{
+    // With cache debugging the lookups walk every keyring; without it a
+    // lookup by key id reads the keyblock the index names.
+    for (const std::string &id : keyids_to_try()) {
+        SCOPED_TRACE(id);
+        KeyId k = kid(id.c_str());
+        PublicKey *walked = new_pk(), *indexed = new_pk();
+        getkey_test_reset();
+        settings.debug = DEBUG_CACHE;
+        int rc_walk = 0;
+        stderr_of([&] { rc_walk = get_public_key(walked, k.w); });
+        char *uid_walk = user_id_text_long(k.w);
+        settings.debug = 0;
+        getkey_test_reset();
+        int rc_index = get_public_key(indexed, k.w);
+        char *uid_index = user_id_text_long(k.w);
+        EXPECT_EQ(rc_walk, rc_index);
+        EXPECT_STREQ(uid_walk, uid_index);
+        if (!rc_walk && !rc_index) {
+            EXPECT_EQ(0, compare_public_keys(walked, indexed));
+            EXPECT_EQ(walked->expiredate, indexed->expiredate);
+            EXPECT_EQ(walked->version, indexed->version);
+        }
+        m_free(uid_walk);
+        m_free(uid_index);
+        free_public_key_record(walked);
+        free_public_key_record(indexed);
+    }
+}
+
+TEST_F(Lookup, IndexFollowsAReplacedKeyring)
+{
+    // The scratch keyring is replaced by other files between lookups, as an
+    // import in another process would do; the caches are off so that every
+    // lookup asks the keyrings.
+    disable_key_caches();
+    KeyId m = kid(MALLORY), k = kid("77D738A47118C604"); // pgpy's DSA key
+    EXPECT_EQ(get_public_key(nullptr, m.w), VEKERR_PUBLIC_KEY_NOT_FOUND);
+    write_file(temp_ring_path(), read_file(data_file("keys/mallory.pub.pgp")));
+    EXPECT_EQ(get_public_key(nullptr, m.w), 0);
+    EXPECT_EQ(get_public_key(nullptr, k.w), VEKERR_PUBLIC_KEY_NOT_FOUND);
+
+    // The same size in a new file: a different keyring all the same.
+    std::vector<char> pgpy = read_file(data_file("pgpy/pgpy-ring.pgp"));
+    std::vector<char> both = pgpy;
+    std::vector<char> mal = read_file(data_file("keys/mallory.pub.pgp"));
+    both.insert(both.begin(), mal.begin(), mal.end());
+    std::string tmp = temp_ring_path() + ".new";
+    write_file(tmp, both);
+    std::filesystem::rename(tmp, temp_ring_path());
+    PublicKey *pk = new_pk();
+    EXPECT_EQ(get_public_key(pk, k.w), 0);
+    EXPECT_EQ(hex_keyid(pk), "77D738A47118C604");
+    free_public_key_record(pk);
+    EXPECT_EQ(get_public_key(nullptr, m.w), 0);
+
+    // Mallory moved behind the pgpy keys.
+    both = mal;
+    both.insert(both.begin(), pgpy.begin(), pgpy.end());
+    write_file(tmp, both);
+    std::filesystem::rename(tmp, temp_ring_path());
+    KeyblockNode *kb = nullptr;
+    const uint8_t mallory_fpr[20] = {0x99, 0xA4, 0x78, 0xAC, 0x3E, 0x33, 0xC9, 0x29, 0x87, 0xE7,
+                                     0xDD, 0x7F, 0xC6, 0x45, 0x78, 0x27, 0xCA, 0x3D, 0xCD, 0x56};
+    ASSERT_EQ(get_keyblock_by_fpr(&kb, mallory_fpr, 20), 0);
+    EXPECT_EQ(hex_keyid(kb->pkt->pkt.public_key), MALLORY);
+    kbnode_release_all(kb);
+
+    write_file(temp_ring_path(), {});
+    EXPECT_EQ(get_public_key(nullptr, m.w), VEKERR_PUBLIC_KEY_NOT_FOUND);
+}
+
+} // namespace
