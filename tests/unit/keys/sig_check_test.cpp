@@ -105,7 +105,14 @@ std::vector<KeyblockNode *> read_keyblocks(const std::string &path)
             m_free(pkt);
             continue;
         }
-        if (pkt->pkttype == PKT_PUBLIC_KEY || pkt->pkttype == PKT_SECRET_KEY)
+        // Data packets keep reading from the stream, which ends here; a
+        // keyring reader drops them.
+        bool stream_bound = pkt->pkttype == PKT_COMPRESSED || pkt->pkttype == PKT_ENCRYPTED ||
+                            pkt->pkttype == PKT_LITERAL;
+        if (stream_bound) {
+            free_packet(pkt);
+            m_free(pkt);
+        } else if (pkt->pkttype == PKT_PUBLIC_KEY || pkt->pkttype == PKT_SECRET_KEY)
             out.push_back(kbnode_new(pkt));
         else if (!out.empty())
             kbnode_append(out.back(), kbnode_new(pkt));
