@@ -23,6 +23,8 @@ namespace
 
 constexpr int NAMEHASH_LEN = 20;
 
+int index_off; // a benchmark compares with the walk
+
 } // namespace
 
 // The state of one public-key search, kept between the steps of a lookup
@@ -341,7 +343,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
         } else {
             // The debug trace of the walk lists every key it passes, so
             // the index stays out of the way while it is on.
-            if (ctx->use_index && !(settings.debug & DEBUG_CACHE))
+            if (ctx->use_index && !index_off && !(settings.debug & DEBUG_CACHE))
                 rc = lookup_indexed(ctx, req_algo, req_usage, &kb, &k, &uidnode);
         }
         if (rc == -2) {
@@ -486,6 +488,11 @@ int get_keyblock_by_fpr(KeyblockNode **ret_root, const uint8_t *fprint, size_t f
     return lookup_once(nullptr, static_cast<int>(fprint_len), nullptr, fprint, ret_root);
 }
 
+void getkey_test_use_index(int on)
+{
+    index_off = !on;
+}
+
 // ---- User id texts ----
 
 namespace
@@ -496,7 +503,16 @@ const char *find_user_id(const uint32_t *keyid, size_t *rn)
 {
     const char *p = uid_cache_find(keyid, rn);
     if (p) return p;
-    get_public_key(nullptr, keyid);
+    if (pk_cache_find(keyid)) {
+        // The key is cached but its user id has left the user-id cache:
+        // the cached key would answer without reading the keyring, so the
+        // keyblock is read again for its user id.
+        PublicKey *pk = static_cast<PublicKey *>(m_alloc_clear(sizeof *pk));
+        lookup_once(pk, LKUP_LONG_KID, keyid, nullptr, nullptr);
+        free_public_key_record(pk);
+    } else {
+        get_public_key(nullptr, keyid);
+    }
     return uid_cache_find(keyid, rn);
 }
 

@@ -127,3 +127,6 @@ struct getkey_cache_counts {
     int pk_enabled, unk_enabled;
 };
 getkey_cache_counts getkey_test_cache_counts();
+// Switches the index of the keyring files off (0) or on again (1), so that
+// a benchmark can compare with the walk over every keyring.
+void getkey_test_use_index(int on);

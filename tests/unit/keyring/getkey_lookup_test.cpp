@@ -916,4 +916,31 @@ TEST_F(Lookup, IndexFollowsAReplacedKeyring)
     EXPECT_EQ(get_public_key(nullptr, m.w), VEKERR_PUBLIC_KEY_NOT_FOUND);
 }
 
+TEST_F(Lookup, UserIdOfACachedKeyAfterItsUserIdWasDropped)
+{
+    // 49 user ids, then Alice's (the newest) through a lookup that also
+    // caches her key, then one more, which pushes hers out.
+    auto add_uid = [](uint32_t i) {
+        std::string name = "filler " + std::to_string(i);
+        UserId *uid = static_cast<UserId *>(m_alloc(sizeof(UserId) + name.size()));
+        uid->len = static_cast<int>(name.size());
+        std::memcpy(uid->name, name.data(), name.size());
+        uint32_t k[2] = {0xF1000000, i};
+        cache_user_id(uid, k);
+        m_free(uid);
+    };
+    for (uint32_t i = 1; i <= 49; i++)
+        add_uid(i);
+    KeyId a = kid(ALICE);
+    ASSERT_EQ(0, get_public_key(nullptr, a.w));
+    add_uid(50);
+    getkey_cache_counts c = getkey_test_cache_counts();
+    EXPECT_EQ(c.uid_entries, 50u);
+    EXPECT_EQ(c.pk_entries, 1u);
+    // The key is still known: its user id is read again.
+    char *s = user_id_text_short(a.w);
+    EXPECT_STREQ(s, "D7EE7BD6 Alice Example <alice@example.org>");
+    m_free(s);
+}
+
 } // namespace
