@@ -61,9 +61,10 @@ const ring_keys &keys()
     return k;
 }
 
-// One lookup per iteration, of the next key id in keyring order; the
-// caches fill with the first 50 and are off from then on, so nearly every
-// lookup goes to the keyring.
+// One lookup per iteration; the key ids are taken with a stride prime to
+// their number, so that the lookups spread over the whole keyring and a walk
+// goes half way through it on average. The caches fill with the first 50
+// and are off from then on, so nearly every lookup goes to the keyring.
 void lookup(benchmark::State &state, int use_index)
 {
     const ring_keys &k = keys();
@@ -77,7 +78,7 @@ void lookup(benchmark::State &state, int use_index)
     for (auto _ : state) {
         int rc = get_public_key(nullptr, k.ids[i].data());
         found += !rc;
-        i = (i + 1) % k.ids.size();
+        i = (i + 7919) % k.ids.size();
     }
     getkey_test_use_index(1);
     if (found != static_cast<size_t>(state.iterations()))
