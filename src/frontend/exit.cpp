@@ -1,4 +1,5 @@
 // The single way out of a run, and the two checks that end it early.
+#include "cipher/pubkey.h"
 #include "frontend/frontend.h"
 #include "io/iobuf.h"
 #include "frontend/pending.h"

@@ -15,17 +15,6 @@ void not_yet_available(const char *what)
 
 } // namespace
 
-const char *pubkey_id_to_name(int)
-{
-    return nullptr;
-}
-int pubkey_check_usage(int, unsigned)
-{
-    return VEKERR_UNKNOWN_PUBKEY_ALGO;
-}
-
-int cipher_debug_mode;
-
 // There is no trust database to open yet.
 int init_trustdb(int, const char *)
 {
@@ -95,9 +84,4 @@ void dump_trustdb(const char *)
 void run_list_trust_path(const char *)
 {
     not_yet_available("--list-trust-path");
-}
-
-void cmd_gen_prime(int, char **)
-{
-    not_yet_available("--gen-prime");
 }

@@ -7,13 +7,6 @@
 
 #include "util/util.h"
 
-// Algorithm registries: names, identifiers and availability.
-const char *pubkey_id_to_name(int algo);
-int pubkey_check_usage(int algo, unsigned usage);
-
-// Trace switches set from the debug flags.
-extern int cipher_debug_mode; // key material trace in the crypto code
-
 // The trust database.
 int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);

@@ -3,7 +3,7 @@
 #include "cipher/cipher.h"
 #include "cipher/md.h"
 #include "frontend/frontend.h"
-#include "frontend/pending.h"
+#include "cipher/pubkey.h"
 #include "util/argparse.h"
 #include "util/memory.h"
 

@@ -31,19 +31,27 @@ int do_proc_packets(ProcessContext *c, iobuf *a);
 // removes a block filter that failed, so that reading goes on below it.
 void finish_block_body(iobuf *a)
 {
-    while (iobuf_get(a) != -1)
+    uint8_t buf[4096];
+    while (iobuf_read(a, buf, sizeof buf) == static_cast<int>(sizeof buf))
         ;
     if (iobuf_in_block_mode(a) && a->error) iobuf_pop_filter(a, block_filter, nullptr);
 }
 
 // After the nested run: whatever it left of the decompressed data is read
 // and dropped, so that the stream continues after the compressed data; a
-// decompressor that can give no more is removed.
-void finish_decompression(iobuf *a, compress_filter_context *cfx)
+// decompressor that can give no more is removed. `sub` is the element
+// number the decompressor got when it was pushed: once the head has
+// another number, the decompressor and its data are gone. A short read
+// means its end of data has been met (and taken).
+void finish_decompression(iobuf *a, compress_filter_context *cfx, int sub)
 {
-    while (a->filter == compress_filter && a->filter_ov == cfx) {
-        if (iobuf_get(a) != -1) continue;
-        if (a->filter == compress_filter && a->filter_ov == cfx)
+    // Block framing of packets inside stays only after a failure.
+    while (a->subno > sub && iobuf_in_block_mode(a))
+        iobuf_pop_filter(a, block_filter, nullptr);
+    uint8_t buf[4096];
+    while (a->subno == sub) {
+        if (iobuf_read(a, buf, sizeof buf) == static_cast<int>(sizeof buf)) continue;
+        if (a->subno == sub && a->filter == compress_filter && a->filter_ov == cfx)
             iobuf_pop_filter(a, compress_filter, cfx);
         break;
     }
@@ -57,8 +65,12 @@ int handle_compressed(Compressed *zd)
         static_cast<compress_filter_context *>(m_alloc_clear(sizeof(compress_filter_context)));
     cfx->algo = zd->algorithm;
     int rc = iobuf_push_filter(a, compress_filter, cfx);
-    if (!rc) rc = process_packets(a);
-    finish_decompression(a, cfx);
+    int sub = a->subno;
+    if (!rc)
+        rc = process_packets(a);
+    else if (a->filter == compress_filter && a->filter_ov == cfx)
+        iobuf_pop_filter(a, compress_filter, cfx);
+    finish_decompression(a, cfx, sub);
     m_free(cfx);
     if (in_block && iobuf_in_block_mode(a)) finish_block_body(a);
     // The body has been used; freeing the packet must not read further.

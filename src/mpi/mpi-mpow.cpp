@@ -1,7 +1,9 @@
 // Simultaneous exponentiation r = prod bases[i]^exps[i] mod m for up to nine
 // pairs: one squaring per exponent bit and one multiplication by the product
 // of the bases whose exponents have that bit set, taken from a table of all
-// 2^k such products that is filled as entries are first needed.
+// 2^k such products that is filled as entries are first needed. For odd
+// moduli (Montgomery arithmetic) a few exponents are taken two or four bits
+// at a time, with the table holding the products of powers.
 #include "mpi/mpi-mont.h"
 
 namespace
@@ -15,13 +17,61 @@ int table_index(MPI *exps, int k, unsigned pos)
     return idx;
 }
 
+// The exponent bits of window `win` (w bits each) of every exponent, exps[j]
+// in bits w*j and up of the index.
+int window_index(MPI *exps, int k, int w, unsigned win)
+{
+    int idx = 0;
+    for (int j = k - 1; j >= 0; j--)
+        for (int b = w - 1; b >= 0; b--)
+            idx = (idx << 1) |
+                  (mpi_test_bit(exps[j], win * static_cast<unsigned>(w) + static_cast<unsigned>(b))
+                       ? 1
+                       : 0);
+    return idx;
+}
+
+struct mont_table {
+    const mont_ctx *ctx;
+    int k, w;
+    const mpi_dlimb_t *conv; // the bases in Montgomery form
+    mpi_dlimb_t *entries;    // entry idx: the product of bases[j]^(digit j of idx)
+    bool *filled;
+};
+
+// The entry for idx (nonzero), made from the entry with one less in its
+// lowest nonzero digit times that digit's base.
+const mpi_dlimb_t *table_entry(mont_table *tb, int idx)
+{
+    const int n = tb->ctx->n;
+    mpi_dlimb_t *entry = tb->entries + idx * n;
+    if (tb->filled[idx]) return entry;
+    int j = 0;
+    while (!(idx >> (tb->w * j) & ((1 << tb->w) - 1)))
+        j++;
+    int prev = idx - (1 << (tb->w * j));
+    if (prev)
+        mont_mul(tb->ctx, entry, table_entry(tb, prev), tb->conv + j * n);
+    else
+        std::memcpy(entry, tb->conv + j * n, static_cast<size_t>(n) * sizeof(*entry));
+    tb->filled[idx] = true;
+    return entry;
+}
+
+// The bits of all exponents are taken w at a time: w squarings, then one
+// multiplication by the table entry of the window's digits (none for a
+// window of zeros). With one bit per window this is the method of one
+// squaring and one multiplication per bit; two bits halve the
+// multiplications for up to three exponents at the price of a table of
+// 2^(2k) entries.
 void multi_exp_montgomery(MPI res, MPI *bases, MPI *exps, int k, unsigned t, MPI m, int secure)
 {
     mpi_size_t msize = mpih_normalised_size(m->limbs, m->nlimbs);
     mont_ctx ctx;
     mont_init(&ctx, m->limbs, msize, secure);
     const int n = ctx.n;
-    const int entries = 1 << k;
+    const int w = k == 1 ? 4 : k <= 3 ? 2 : 1;
+    const int entries = 1 << (k * w);
     // The k bases in Montgomery form, the table, the accumulator.
     mpi_ptr_t holder;
     mpi_dlimb_t *conv = mont_alloc_values(&ctx, k + entries + 1, &holder);
@@ -32,40 +82,29 @@ void multi_exp_montgomery(MPI res, MPI *bases, MPI *exps, int k, unsigned t, MPI
         mont_from_limbs(&ctx, bj, bases[j]->limbs, bases[j]->nlimbs);
         if (bases[j]->sign) mont_negate(&ctx, bj);
     }
-    const mpi_limb_t one = 1;
-    mont_from_limbs(&ctx, table, &one, 1);
-    filled[0] = true;
-    std::memcpy(acc, table, static_cast<size_t>(n) * sizeof(*acc));
+    mont_table tb = {&ctx, k, w, conv, table, filled};
 
-    for (unsigned pos = t; pos-- > 0;) {
-        mont_sqr(&ctx, acc, acc);
-        int idx = table_index(exps, k, pos);
+    bool started = false; // acc is still one
+    for (unsigned win = (t + static_cast<unsigned>(w) - 1) / static_cast<unsigned>(w); win-- > 0;) {
+        if (started)
+            for (int b = 0; b < w; b++)
+                mont_sqr(&ctx, acc, acc);
+        int idx = window_index(exps, k, w, win);
         // clang-format off
-        MPI_ASSERT(idx >= 0 && idx < (1<<k));
+        MPI_ASSERT(idx >= 0 && idx < (1<<(k*w)));
         // clang-format on
-        if (!idx) continue; // entry 0 is one
-        mpi_dlimb_t *entry = table + idx * n;
-        if (!filled[idx]) {
-            // Built from its lowest base upward; each step is an entry with
-            // one more base, kept for later use.
-            int built = 0;
-            const mpi_dlimb_t *prev = nullptr;
-            for (int j = 0; j < k; j++) {
-                if (!(idx >> j & 1)) continue;
-                int next = built | (1 << j);
-                mpi_dlimb_t *dst = table + next * n;
-                if (!filled[next]) {
-                    if (prev)
-                        mont_mul(&ctx, dst, prev, conv + j * n);
-                    else
-                        std::memcpy(dst, conv + j * n, static_cast<size_t>(n) * sizeof(*dst));
-                    filled[next] = true;
-                }
-                prev = dst;
-                built = next;
-            }
+        if (!idx) continue;
+        const mpi_dlimb_t *entry = table_entry(&tb, idx);
+        if (started) {
+            mont_mul(&ctx, acc, acc, entry);
+        } else {
+            std::memcpy(acc, entry, static_cast<size_t>(n) * sizeof(*acc));
+            started = true;
         }
-        mont_mul(&ctx, acc, acc, entry);
+    }
+    if (!started) {
+        const mpi_limb_t one = 1;
+        mont_from_limbs(&ctx, acc, &one, 1);
     }
 
     mpi_ptr_t out = mpi_alloc_limb_space(static_cast<unsigned>(msize), secure);

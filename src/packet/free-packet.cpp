@@ -61,22 +61,29 @@ int compare_mpi_arrays(MPI const *a, MPI const *b, int n)
     return 0;
 }
 
-// Reads and discards the rest of a data packet's body.
+// Reads and discards the rest of a data packet's body. A short read means
+// the end of data has been met (and taken): reading on would take the
+// octets after it.
 void drain_stream(iobuf *buf, uint32_t *len, int to_end)
 {
+    uint8_t tmp[4096];
     if (to_end || iobuf_in_block_mode(buf)) {
-        while (iobuf_get(buf) != -1)
+        while (iobuf_read(buf, tmp, sizeof tmp) == static_cast<int>(sizeof tmp))
             ;
         // A block filter that failed stays in place; remove it so that
         // reading goes on below it.
         if (iobuf_in_block_mode(buf) && buf->error) iobuf_pop_filter(buf, block_filter, nullptr);
         return;
     }
-    for (; *len; (*len)--)
-        if (iobuf_get(buf) == -1) {
+    while (*len) {
+        size_t n = *len < sizeof tmp ? *len : sizeof tmp;
+        int got = iobuf_read(buf, tmp, n);
+        if (got < static_cast<int>(n)) {
             *len = 0;
             break;
         }
+        *len -= static_cast<uint32_t>(n);
+    }
 }
 
 } // namespace

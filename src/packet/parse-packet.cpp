@@ -404,7 +404,8 @@ void body_skip_rest(pkt_body *b)
     if (!b->bounded) {
         // Partial or block framing ends the stream at the body's end; an
         // indeterminate compressed packet runs to the end of everything.
-        while (iobuf_get(b->inp) != -1)
+        uint8_t buf[4096];
+        while (iobuf_read(b->inp, buf, sizeof buf) == static_cast<int>(sizeof buf))
             ;
         // A block filter that failed stays in place; remove it so that
         // reading goes on below it.

@@ -13,8 +13,9 @@ VERSION = (
     b"It is free software, and you may redistribute it under\n"
     b"the conditions stated in the file COPYING.\n"
     b"\nSupported algorithms:\n"
-    # The lists of the algorithm registries built so far.
+    # The lists of the algorithm registries, in the order of their numbers.
     b"Cipher: 3DES, CAST5, BLOWFISH, BLOWFISH160\n"
+    b"Pubkey: ELG-E, DSA, ELG\n"
     b"Hash: MD5, SHA1, RIPEMD160\n"
 )
 

@@ -3,6 +3,8 @@ file or standard input, binary or armored."""
 
 import base64
 import os
+import resource
+import subprocess
 import zlib
 
 import srlmtest
@@ -129,6 +131,87 @@ class ListPacketsTest(srlmtest.TestCase):
         self.check(r, rc=0, err=[],
                    out=b":public key packet:\n\tversion 4, algo 16, created 1, expires 0\n"
                        b"\tpkey[0]: 3\n\tpkey[1]: 2\n\tpkey[2]: 5\n")
+
+    def test_compressed_data_is_descended_into(self):
+        inner = SMALL[:5] + bytes([0xCB, 11]) + b"b\x03a.b" + (7).to_bytes(4, "big") + b"xy"
+        listing = (b":marker packet:\n 50 47 50\n:literal data packet:\n"
+                   b'\tmode b, created 7, name="a.b",\n\traw data: 2 bytes\n')
+        for algo in (1, 2):
+            with self.subTest(algo=algo):
+                r = self.run_srlm("--batch", "--list-packets",
+                                  stdin=compressed_packet(inner, algo) + SMALL[5:])
+                # Reading goes on after the compressed data.
+                self.check(r, rc=0, err=[], out=b":compressed packet: algo=%d\n" % algo + listing +
+                           SMALL_LISTING[SMALL_LISTING.index(b":user id"):])
+
+    def test_bad_compressed_contents_end_only_the_nested_run(self):
+        # The nested run stops at the bad packet; the rest of the compressed
+        # data is dropped and the listing goes on after the packet.
+        inner = SMALL[:5] + b"\x3f" + SMALL[5:]
+        for algo in (1, 2):
+            with self.subTest(algo=algo):
+                data = compressed_packet(inner, algo) + SMALL[5:12]
+                r = self.run_srlm("--batch", "--list-packets", stdin=data)
+                # The position counts the two octets before the compressed
+                # data and the six read of it.
+                self.check(r, rc=2, err=["srlm: [don't know]: invalid packet (ctb=3f) near 8"],
+                           out=b":compressed packet: algo=%d\n:marker packet:\n 50 47 50\n"
+                               b':user id packet: "Alice"\n' % algo)
+
+    def test_nesting_is_bounded(self):
+        literal = bytes([0xCB, 9]) + b"b\x01x" + (7).to_bytes(4, "big") + b"ok"
+        listed = b':literal data packet:\n\tmode b, created 7, name="x",\n\traw data: 2 bytes\n'
+        for depth in (1, 31, 32, 33, 200):
+            with self.subTest(depth=depth):
+                data = literal
+                for _ in range(depth):
+                    data = compressed_packet(data)
+                r = self.run_srlm("--batch", "--list-packets", stdin=data)
+                if depth <= 32:
+                    self.check(r, rc=0, err=[],
+                               out=b":compressed packet: algo=2\n" * depth + listed)
+                else:
+                    self.check(r, rc=2, out=b":compressed packet: algo=2\n" * 33,
+                               err=["srlm: compressed data nested more than 32 levels deep",
+                                    "srlm: uncompressing failed: unexpected data"])
+
+    def test_decompression_bomb_streams_in_constant_memory(self):
+        # A literal packet of 2^N zero octets (a partial chunk of 2^N, then
+        # a last chunk) inside one compressed packet; the listing drains the
+        # data without keeping it, so memory does not grow with N.
+        def bomb(log2):
+            c = zlib.compressobj(9)
+            out = [bytes([0xA3, 2]), c.compress(bytes([0xCB, 224 + log2]) + b"b\x00" + bytes(4))]
+            zeros = bytes(1 << 20)
+            left = (1 << log2) - 6
+            while left > 0:
+                n = min(left, len(zeros))
+                out.append(c.compress(zeros[:n]))
+                left -= n
+            out.append(c.compress(bytes([6]) + bytes(6)))
+            out.append(c.flush())
+            return b"".join(out)
+
+        def peak_rss_kib(data):
+            name = self.write_file("bomb.pgp", data)
+            before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+            with open(os.devnull, "wb") as devnull:
+                r = self.run_srlm("--batch", "--list-packets", name, stdout=devnull)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+            self.check(r, rc=0, err=[])
+            return after, before
+
+        small = bomb(20)
+        big = bomb(28)
+        self.assertLess(len(big), 1 << 20)  # 256 MiB of data in well under 1 MiB
+        # ru_maxrss of the children is a running maximum: measure the big
+        # input in a fresh interpreter-free child after the small one.
+        small_rss, _ = peak_rss_kib(small)
+        big_rss, _ = peak_rss_kib(big)
+        self.assertLess(big_rss - small_rss, 16 * 1024, (small_rss, big_rss))
+        r = self.run_srlm("--batch", "--list-packets", stdin=big)
+        self.assertEqual(r.out, b":compressed packet: algo=2\n:literal data packet:\n"
+                                b'\tmode b, created 0, name="",\n\traw data: 0 bytes\n')
 
 
 if __name__ == "__main__":

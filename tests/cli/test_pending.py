@@ -34,7 +34,6 @@ class PendingTest(srlmtest.TestCase):
             (["--check-trustdb", "a", "b"], ["srlm: --check-trustdb is not yet available"] * 2),
             (["--list-trustdb"], ["srlm: --list-trustdb is not yet available"]),
             (["--list-trust-path", "a"], ["srlm: --list-trust-path is not yet available"]),
-            (["--gen-prime", "64"], ["srlm: --gen-prime is not yet available"]),
             ([], ["srlm: processing of OpenPGP data is not yet available"]),
         ]
         for words, lines in cases:

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -192,8 +194,8 @@ TEST_F(Secmem, PoolRealloc)
     // 28 is below the block size but above its data: it needs a new block.
     auto *q = static_cast<uint8_t *>(m_realloc(p, 28));
     EXPECT_NE(q, p);
-    std::vector<uint8_t> want(24, 0x5A);
-    want.resize(28, 0);
+    std::vector<uint8_t> want(28, 0);
+    std::fill_n(want.begin(), 24, 0x5A);
     EXPECT_EQ(std::vector<uint8_t>(q, q + 28), want);
     std::vector<uint8_t> old = peek(p + 8, 16);
     EXPECT_TRUE(all_zero(old));
