@@ -1,10 +1,45 @@
 // What the lookup engine and the caches share inside keyring/getkey.
 #pragma once
 
+#include "cipher/pubkey.h"
+#include "keyring/getkey.h"
 #include "packet/packet.h"
 
 #include <cstddef>
 #include <cstdint>
+
+inline bool is_public_key_node(const KeyblockNode *k)
+{
+    return k->pkt->pkttype == PKT_PUBLIC_KEY || k->pkt->pkttype == PKT_PUBLIC_SUBKEY;
+}
+
+inline bool is_secret_key_node(const KeyblockNode *k)
+{
+    return k->pkt->pkttype == PKT_SECRET_KEY || k->pkt->pkttype == PKT_SECRET_SUBKEY;
+}
+
+// A key of this algorithm answers a request for req_algo (0: any).
+inline bool algo_fits(int req_algo, int algo)
+{
+    return !req_algo || req_algo == algo;
+}
+
+// A key of this algorithm can do what req_usage asks (0: nothing).
+inline bool usage_fits(int req_usage, int algo)
+{
+    return !req_usage || !pubkey_check_usage(algo, static_cast<unsigned>(req_usage));
+}
+
+// The key id matches the one asked for: the low word, and in the long form
+// the high word too.
+inline bool keyid_matches(int mode, const uint32_t *want, const uint32_t *have)
+{
+    return have[1] == want[1] && (mode == LKUP_SHORT_KID || have[0] == want[0]);
+}
+
+// Puts the keyblock's first user id into the user-id cache under keyid;
+// the error "No userid for key" when it has none.
+void cache_first_user_id(KeyblockNode *keyblock, const uint32_t *keyid);
 
 // The cached public key with this key id, or null.
 const PublicKey *pk_cache_find(const uint32_t *keyid);
