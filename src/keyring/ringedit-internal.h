@@ -35,14 +35,19 @@ int keyblock_id_of_packet(const Packet *pkt, uint8_t *id);
 void set_keyblock_id(KeyblockPos *kbpos, const Packet *pkt);
 
 // Reads one keyblock from the stream: packets up to (not including) the
-// second primary key or the end of input. Drops ring trust and unknown
-// packets; counts every packet it consumes (compressed ones included) into
-// *count. With `without_sigs` signature and comment packets are dropped too.
-// 0 with a keyblock, -1 when nothing was read, or VEKERR_INVALID_KEYRING.
+// second primary key or the end of input. Keeps only the packets a
+// keyblock is made of (keys, subkeys, user ids, signatures, comments) and
+// drops the rest (ring trust, unknown, compressed and other message
+// packets); counts every packet it consumes into *count. With `without_sigs` signature and comment
+// packets are dropped too. 0 with a keyblock, -1 when nothing was read, or VEKERR_INVALID_KEYRING.
 // `pending`, when given, holds a primary key read ahead by the previous
 // call and receives the one that ends this keyblock.
 int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, uint32_t *count,
                        int without_sigs);
+
+// Searches the resources of the kind, in table order, for the keyblock of
+// a primary key packet: 0 with the position set, -1, or the last error.
+int search_resources(Packet *pkt, KeyblockPos *kbpos, int secret);
 
 // ---- keyring files (ringedit-file.cpp) ----
 int keyring_search(Packet *req, KeyblockPos *kbpos, const char *fname);

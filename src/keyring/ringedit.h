@@ -41,13 +41,11 @@ struct KeyblockPos {
     uint8_t gdbm_key[GDBM_KEY_LEN]; // gdbm: key of the current keyblock
     Packet *pkt; // file enumeration: the primary key that begins the next keyblock
     int valid;   // offset was set by a successful search
-    // The keyring file `offset` belongs to (a changed keyring is a new
-    // file) and the primary key the keyblock there begins with, so that a
+    // The primary key the keyblock at `offset` begins with (a digest of
+    // its type, creation time, algorithm and public material), so that a
     // read or a change made later finds the keyblock again when another
-    // process has changed the keyring meanwhile. Set by a search and by a
-    // read of a keyring file; keyblock_pkttype is 0 when nothing is known.
-    uint64_t file_dev;
-    uint64_t file_ino;
+    // process has rewritten the keyring meanwhile. Set by a search and by
+    // a read; keyblock_pkttype is 0 when nothing is known.
     int keyblock_pkttype;
     uint8_t keyblock_id[KEYBLOCK_ID_LEN];
 };
@@ -99,3 +97,11 @@ int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root);
 int insert_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
 int update_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
 int delete_keyblock(KeyblockPos *kbpos);
+
+// ---- Test seam ----
+
+// Makes a keyring rewrite end the process with SIGKILL when it reaches the
+// step: 1 temporary file created, 2 contents written, 3 temporary file
+// durable and closed, 4 backup made (or permissions set), 5 renamed over
+// the keyring, 6 directory synced; 0 never.
+void ringedit_test_stop_at(int step);

@@ -1,0 +1,554 @@
+// Keyring files: search, read and enumeration, and every change, which
+// writes a temporary file beside the keyring, makes it durable and renames
+// it over the keyring under the keyring's lock. The keyring's name names a
+// complete file at every instant: the backup is a second name of the old
+// file, never the old name taken away.
+#include "keyring/ringedit-internal.h"
+
+#include "cipher/pubkey.h"
+#include "io/iobuf.h"
+#include "mpi/mpi.h"
+#include "packet/packet.h"
+#include "util/errors.h"
+#include "util/memory.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+int stop_at_step;
+
+// The test seam: the rewrite has reached a step.
+void reached_step(int step)
+{
+    if (step == stop_at_step) raise(SIGKILL);
+}
+
+// Equal when both are opaque with the same bytes, or both numbers with the
+// same value.
+int same_mpi(MPI a, MPI b)
+{
+    if (!a || !b) return a == b;
+    if (mpi_is_opaque(a) || mpi_is_opaque(b)) {
+        if (!mpi_is_opaque(a) || !mpi_is_opaque(b)) return 0;
+        unsigned na, nb;
+        const void *pa = mpi_get_opaque(a, &na);
+        const void *pb = mpi_get_opaque(b, &nb);
+        return na == nb && (!na || !std::memcmp(pa, pb, na));
+    }
+    return !mpi_cmp(a, b);
+}
+
+// Equal length-prefixed buffers (the key material of an algorithm the
+// registry does not know).
+int same_opaque_buffer(const void *a, const void *b)
+{
+    const uint8_t *pa = static_cast<const uint8_t *>(a), *pb = static_cast<const uint8_t *>(b);
+    if (!pa || !pb) return pa == pb;
+    size_t n = opaque_data_length(pa);
+    return n == opaque_data_length(pb) && !std::memcmp(pa + 2, pb + 2, n);
+}
+
+// The search rule: same creation time, same algorithm and the same key
+// material (the public MPIs of a public key, all MPIs of a secret key).
+int keys_match(const Packet *req, const Packet *pkt)
+{
+    if (req->pkttype != pkt->pkttype) return 0;
+    if (req->pkttype == PKT_PUBLIC_KEY) {
+        const PublicKey *a = req->pkt.public_key, *b = pkt->pkt.public_key;
+        if (a->timestamp != b->timestamp || a->pubkey_algo != b->pubkey_algo) return 0;
+        int n = pubkey_count_pkey(a->pubkey_algo);
+        if (!n) return same_opaque_buffer(a->pkey[0], b->pkey[0]);
+        for (int i = 0; i < n && i < MAX_PKEY_MPIS; i++)
+            if (!same_mpi(a->pkey[i], b->pkey[i])) return 0;
+        return 1;
+    }
+    const SecretKey *a = req->pkt.secret_key, *b = pkt->pkt.secret_key;
+    if (a->timestamp != b->timestamp || a->pubkey_algo != b->pubkey_algo) return 0;
+    int n = pubkey_count_skey(a->pubkey_algo);
+    if (!n) return same_opaque_buffer(a->skey[0], b->skey[0]);
+    for (int i = 0; i < n && i < MAX_SKEY_MPIS; i++)
+        if (!same_mpi(a->skey[i], b->skey[i])) return 0;
+    return 1;
+}
+
+// Backup and temporary names: "x.srl" gives "x.bak" and "x.tmp", any other
+// name gets the suffix appended.
+char *sibling_name(const char *fname, const char *suffix)
+{
+    size_t n = std::strlen(fname);
+    if (n > 4 && !std::strcmp(fname + n - 4, ".srl")) n -= 4;
+    char *s = static_cast<char *>(m_alloc(n + 5));
+    std::memcpy(s, fname, n);
+    std::memcpy(s + n, suffix, 5);
+    return s;
+}
+
+// Writes the undeleted nodes of the keyblock.
+int write_keyblock(iobuf *out, KeyblockNode *root)
+{
+    KeyblockNode *ctx = nullptr;
+    for (KeyblockNode *node; (node = kbnode_walk(root, &ctx, 0));) {
+        int rc = build_packet(out, node->pkt);
+        if (rc) {
+            log_error("build_packet(%d) failed: %s\n", node->pkt->pkttype, error_string(rc));
+            return VEKERR_FILE_WRITE;
+        }
+    }
+    return 0;
+}
+
+// A new empty file for the temporary keyring: any stale one from an earlier
+// run that did not finish is removed first, so that the file is made anew
+// with the mode asked for (readable by the owner only for secret keys).
+iobuf *create_temp_keyring(const char *tmpfname, int secret)
+{
+    if (unlink(tmpfname) && errno != ENOENT) return nullptr;
+    int fd =
+        open(tmpfname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, secret ? 0600 : 0666);
+    if (fd == -1) return nullptr;
+    if (close(fd)) return nullptr;
+    return iobuf_create(tmpfname);
+}
+
+// Makes the written file durable, then closes it; on failure the file is
+// removed and "file close error" returned.
+int finish_temp_keyring(iobuf *out, const char *tmpfname)
+{
+    int rc = iobuf_fsync(out);
+    if (rc) {
+        log_error("%s: close failed: %s\n", tmpfname, error_string(rc));
+        iobuf_cancel(out);
+        return VEKERR_FILE_CLOSE;
+    }
+    rc = iobuf_close(out);
+    if (rc) {
+        log_error("%s: close failed: %s\n", tmpfname, error_string(rc));
+        remove(tmpfname);
+        return VEKERR_FILE_CLOSE;
+    }
+    return 0;
+}
+
+// Makes a rename or link in the file's directory durable. A directory that
+// cannot be synced (some file systems refuse) changes nothing about the
+// result: the rename itself is done.
+void sync_directory_of(const char *fname)
+{
+    const char *slash = std::strrchr(fname, '/');
+    char *dir =
+        slash ? mem2str(nullptr, fname, static_cast<size_t>(slash - fname) + 1) : m_strdup(".");
+    if (!*dir) {
+        m_free(dir);
+        dir = m_strdup("/");
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd != -1) {
+        fsync(fd);
+        close(fd);
+    }
+    m_free(dir);
+}
+
+// Copies a file byte for byte into a new file, made durable; 0 or -1 with
+// errno set.
+int copy_file(const char *from, const char *to)
+{
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in == -1) return -1;
+    struct stat st;
+    int out = -1;
+    if (!fstat(in, &st))
+        out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
+    int rc = out == -1 ? -1 : 0;
+    char buf[65536];
+    while (!rc) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            rc = n < 0 ? -1 : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && !rc;) {
+            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (!w) errno = ENOSPC;
+                rc = -1;
+            } else {
+                done += w;
+            }
+        }
+    }
+    int saved = errno;
+    if (!rc && fsync(out)) rc = -1;
+    if (out != -1 && close(out) && !rc) rc = -1;
+    if (rc) saved = errno;
+    close(in);
+    if (rc && out != -1) unlink(to);
+    errno = saved;
+    return rc;
+}
+
+// The backup of a public keyring: the old file under a second name. A hard
+// link takes nothing from the keyring's own name; where links cannot be
+// made the file is copied.
+int make_backup(const char *fname, const char *bakfname)
+{
+    if (unlink(bakfname) && errno != ENOENT) return -1;
+    if (!link(fname, bakfname)) return 0;
+    return copy_file(fname, bakfname);
+}
+
+// Writes a first keyring holding just this keyblock: through the temporary
+// file and a rename, like every change, so that a keyring never exists half
+// written; it is readable by its owner only.
+int create_keyring_with(const char *fname, const char *tmpfname, KeyblockNode *root)
+{
+    iobuf *out = create_temp_keyring(tmpfname, 1);
+    if (!out) {
+        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        return VEKERR_FILE_OPEN;
+    }
+    int rc = write_keyblock(out, root);
+    if (rc) {
+        iobuf_cancel(out);
+        return rc;
+    }
+    rc = finish_temp_keyring(out, tmpfname);
+    if (rc) return rc;
+    if (chmod(tmpfname, 0600)) {
+        log_error("%s: chmod failed: %s\n", tmpfname, std::strerror(errno));
+        remove(tmpfname);
+        return VEKERR_FILE_WRITE;
+    }
+    if (rename(tmpfname, fname)) {
+        log_error("%s: rename to %s failed: %s\n", tmpfname, fname, std::strerror(errno));
+        remove(tmpfname);
+        return VEKERR_FILE_RENAME;
+    }
+    sync_directory_of(fname);
+    log_info("%s: keyring created\n", fname);
+    return 0;
+}
+
+// The packet type a tag octet announces, or -1 for an octet that begins
+// no packet.
+int tag_octet_type(int c)
+{
+    if (!(c & 0x80)) return -1;
+    return (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
+}
+
+// Counts the packets of the keyblock that begins at the input position:
+// the primary key and everything up to the next primary key or the end.
+// The packets are skipped exactly as the rewrite will skip them, so that
+// the count covers the same octets (a compressed packet, which a reader
+// takes as running to the end, is skipped by its length here as there).
+int count_keyblock_packets(iobuf *inp, uint32_t *count)
+{
+    *count = 0;
+    for (;;) {
+        int rc = skip_packets(inp, 1);
+        if (rc == -1) return 0;
+        if (rc && rc != VEKERR_UNKNOWN_PACKET_TYPE) return rc;
+        ++*count;
+        uint8_t c;
+        if (iobuf_peek(inp, &c, 1) != 1) return 0;
+        int type = tag_octet_type(c);
+        if (type == PKT_PUBLIC_KEY || type == PKT_SECRET_KEY) return 0;
+    }
+}
+
+// A stream reading the keyring from `pos` on its own duplicate of the
+// descriptor: every pass of one operation reads the same file, whatever
+// another process renames over the keyring's name meanwhile. Positions the
+// stream reports count from `pos`. Null when that cannot be done.
+iobuf *stream_at(int fd, size_t pos)
+{
+    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(-1)) return nullptr;
+    int d = dup(fd);
+    if (d == -1) return nullptr;
+    iobuf *a = iobuf_fdopen(d, "rb");
+    if (!a) close(d);
+    return a;
+}
+
+// Walks the keyring packet by packet from its start (never parsing from a
+// position that may now lie inside a packet) to the primary key the
+// position names: the one at the recorded offset when it is there, else
+// its first occurrence. 0 with its offset, -1 when the key is not in the
+// keyring, or an error code.
+int find_keyblock_again(int fd, const KeyblockPos *kbpos, size_t *start)
+{
+    iobuf *inp = stream_at(fd, 0);
+    if (!inp) return VEKERR_KEYRING_OPEN;
+    int found = 0;
+    int rc;
+    Packet pkt;
+    init_packet(&pkt);
+    size_t pos;
+    while (!(rc = find_packet(inp, &pkt, kbpos->keyblock_pkttype, &pos))) {
+        if (found && pos > kbpos->offset) break;
+        uint8_t id[KEYBLOCK_ID_LEN];
+        keyblock_id_of_packet(&pkt, id);
+        free_packet(&pkt);
+        if (!std::memcmp(id, kbpos->keyblock_id, KEYBLOCK_ID_LEN)) {
+            if (!found || pos == kbpos->offset) *start = pos;
+            found = 1;
+            if (pos >= kbpos->offset) break;
+        }
+    }
+    free_packet(&pkt);
+    iobuf_close(inp);
+    if (found) return 0;
+    return rc;
+}
+
+// Finds, under the lock, where the keyblock the position names begins now
+// and how many packets it has: another process may have replaced the
+// keyring since the position was found, moving the keyblock or taking it
+// away. 0, -1 when the key is no longer in the keyring, or an error code.
+int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint32_t *count)
+{
+    if (!kbpos->keyblock_pkttype) {
+        *start = kbpos->offset;
+        *count = kbpos->count;
+        return 0;
+    }
+    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        return VEKERR_FILE_OPEN;
+    }
+    int rc = find_keyblock_again(fd, kbpos, start);
+    if (!rc) {
+        iobuf *inp = stream_at(fd, *start);
+        if (!inp) {
+            rc = VEKERR_KEYRING_OPEN;
+        } else {
+            rc = count_keyblock_packets(inp, count);
+            iobuf_close(inp);
+        }
+    }
+    close(fd);
+    return rc;
+}
+
+// Copies the old keyring into the new one with the change applied.
+int copy_with_change(iobuf *fp, iobuf *newfp, const char *fname, const char *tmpfname, int mode,
+                     KeyblockNode *root, size_t start, uint32_t count)
+{
+    int rc;
+    if (mode == KEYRING_INSERT) {
+        rc = copy_packets(fp, newfp);
+        if (rc != -1) {
+            log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+            return rc ? rc : VEKERR_GENERAL;
+        }
+        return write_keyblock(newfp, root);
+    }
+
+    rc = copy_packets_until(fp, newfp, start);
+    if (rc) {
+        log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+        return rc == -1 ? VEKERR_INVALID_KEYRING : rc;
+    }
+    if (!count) BUG();
+    rc = skip_packets(fp, static_cast<int>(count));
+    if (rc) {
+        log_error("%s: skipping %u packets failed: %s\n", fname, count, error_string(rc));
+        return rc == -1 ? VEKERR_INVALID_KEYRING : rc;
+    }
+    if (mode == KEYRING_UPDATE) {
+        rc = write_keyblock(newfp, root);
+        if (rc) return rc;
+    }
+    rc = copy_packets(fp, newfp);
+    if (rc != -1) {
+        log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+        return rc ? rc : VEKERR_GENERAL;
+    }
+    return 0;
+}
+
+// The change itself, with the keyring's lock held.
+int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, KeyblockNode *root,
+                    const char *bakfname, const char *tmpfname)
+{
+    const char *fname = rentry->fname;
+    int secret = rentry->secret;
+
+    size_t start = 0;
+    uint32_t count = 0;
+    int rc = 0;
+    if (mode != KEYRING_INSERT) {
+        rc = locate_under_lock(fname, kbpos, &start, &count);
+        if (rc) return rc;
+    }
+
+    iobuf *fp = iobuf_open(fname);
+    if (!fp) {
+        if (errno == ENOENT && mode == KEYRING_INSERT)
+            return create_keyring_with(fname, tmpfname, root);
+        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        return VEKERR_FILE_OPEN;
+    }
+
+    iobuf *newfp = create_temp_keyring(tmpfname, secret);
+    if (!newfp) {
+        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        iobuf_close(fp);
+        return VEKERR_FILE_OPEN;
+    }
+    reached_step(1);
+    rc = copy_with_change(fp, newfp, fname, tmpfname, mode, root, start, count);
+    kbpos->valid = 0;
+    if (rc) {
+        iobuf_close(fp);
+        iobuf_cancel(newfp);
+        return rc;
+    }
+    iobuf_flush(newfp);
+    reached_step(2);
+
+    rc = iobuf_close(fp);
+    if (rc) {
+        log_error("%s: close failed: %s\n", fname, error_string(rc));
+        iobuf_cancel(newfp);
+        return VEKERR_FILE_CLOSE;
+    }
+    rc = finish_temp_keyring(newfp, tmpfname);
+    if (rc) return rc;
+    reached_step(3);
+
+    if (secret) {
+        if (chmod(tmpfname, 0600)) {
+            log_error("%s: chmod failed: %s\n", tmpfname, std::strerror(errno));
+            remove(tmpfname);
+            return VEKERR_FILE_WRITE;
+        }
+    } else if (make_backup(fname, bakfname)) {
+        log_error("%s: rename to %s failed: %s\n", fname, bakfname, std::strerror(errno));
+        remove(tmpfname);
+        return VEKERR_FILE_RENAME;
+    }
+    reached_step(4);
+
+    // One step: the name goes from the complete old file to the complete
+    // new one.
+    if (rename(tmpfname, fname)) {
+        log_error("%s: rename to %s failed: %s\n", tmpfname, fname, std::strerror(errno));
+        if (secret) {
+            log_info("WARNING: 2 files with confidential information exists.\n");
+            log_info("%s is the unchanged one\n", fname);
+            log_info("%s is the new one\n", tmpfname);
+            log_info("Please fix this possible security flaw\n");
+        }
+        return VEKERR_FILE_RENAME;
+    }
+    reached_step(5);
+    sync_directory_of(fname);
+    reached_step(6);
+    return 0;
+}
+
+} // namespace
+
+void ringedit_test_stop_at(int step)
+{
+    stop_at_step = step;
+}
+
+int keyring_search(Packet *req, KeyblockPos *kbpos, const char *fname)
+{
+    int save_mode = set_packet_listing(0);
+    int rc;
+    iobuf *inp = iobuf_open(fname);
+    if (!inp) {
+        log_error("%s: can't open keyring file\n", fname);
+        set_packet_listing(save_mode);
+        return VEKERR_KEYRING_OPEN;
+    }
+    Packet pkt;
+    init_packet(&pkt);
+    size_t offset;
+    while (!(rc = find_packet(inp, &pkt, req->pkttype, &offset))) {
+        if (keys_match(req, &pkt)) {
+            kbpos->offset = static_cast<uint32_t>(offset);
+            kbpos->valid = 1;
+            set_keyblock_id(kbpos, &pkt);
+            break;
+        }
+        free_packet(&pkt);
+    }
+    free_packet(&pkt);
+    iobuf_close(inp);
+    set_packet_listing(save_mode);
+    return rc;
+}
+
+int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root)
+{
+    const char *fname = resource_of(kbpos)->fname;
+    *ret_root = nullptr;
+    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        log_error("can't open `%s'\n", fname);
+        return VEKERR_FILE_OPEN;
+    }
+    if (!kbpos->valid) log_debug("kbpos not valid in keyring_read, want %d\n", (int)kbpos->offset);
+    int rc = 0;
+    if (kbpos->keyblock_pkttype) {
+        // The keyring may have been rewritten since the search: the
+        // keyblock is found again by its primary key.
+        size_t start;
+        rc = find_keyblock_again(fd, kbpos, &start);
+        if (!rc) kbpos->offset = static_cast<uint32_t>(start);
+    }
+    iobuf *inp = nullptr;
+    if (!rc) {
+        inp = stream_at(fd, kbpos->offset);
+        if (!inp) {
+            log_error("can't seek to %lu\n", static_cast<unsigned long>(kbpos->offset));
+            rc = VEKERR_KEYRING_OPEN;
+        }
+    }
+    if (!rc) {
+        kbpos->count = 0;
+        rc = read_keyblock_from(inp, nullptr, ret_root, &kbpos->count, 0);
+        if (!rc) set_keyblock_id(kbpos, (*ret_root)->pkt);
+    }
+    if (inp) iobuf_close(inp);
+    close(fd);
+    kbpos->valid = 0;
+    return rc;
+}
+
+int keyring_enum(KeyblockPos *kbpos, KeyblockNode **ret_root, int skipsigs)
+{
+    uint32_t count = 0;
+    return read_keyblock_from(kbpos->enum_stream, &kbpos->pkt, ret_root, &count, skipsigs);
+}
+
+int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
+{
+    if (kbpos->enum_stream) BUG();
+    resource_table_entry *rentry = resource_of(kbpos);
+    if (!rentry) return VEKERR_GENERAL;
+
+    lock_resource(rentry);
+    char *bakfname = sibling_name(rentry->fname, ".bak");
+    char *tmpfname = sibling_name(rentry->fname, ".tmp");
+    int rc = rewrite_keyring(rentry, kbpos, mode, root, bakfname, tmpfname);
+    m_free(bakfname);
+    m_free(tmpfname);
+    unlock_resource(rentry);
+    return rc;
+}

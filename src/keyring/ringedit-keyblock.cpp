@@ -1,0 +1,377 @@
+// Positioned access to keyblocks across the registered resources: search,
+// quick location in gdbm resources, read, enumeration and changes, each
+// handed to the operation of the resource's type.
+#include "keyring/ringedit-internal.h"
+
+#include "cipher/md.h"
+#include "cipher/pubkey.h"
+#include "io/iobuf.h"
+#include "mpi/mpi.h"
+#include "packet/packet.h"
+#include "util/errors.h"
+#include "util/memory.h"
+
+#include <cstring>
+
+namespace
+{
+
+void hash_u32(md_handle md, uint32_t v)
+{
+    const unsigned char b[4] = {static_cast<unsigned char>(v >> 24),
+                                static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    md_write(md, b, sizeof b);
+}
+
+void hash_bytes(md_handle md, const void *p, size_t n)
+{
+    hash_u32(md, static_cast<uint32_t>(n));
+    if (n) md_write(md, static_cast<const unsigned char *>(p), n);
+}
+
+void hash_mpi(md_handle md, MPI a)
+{
+    if (!a) {
+        hash_u32(md, 0xffffffff);
+    } else if (mpi_is_opaque(a)) {
+        unsigned n;
+        const void *p = mpi_get_opaque(a, &n);
+        hash_bytes(md, p, n);
+    } else {
+        unsigned n;
+        int sign;
+        unsigned char *p = mpi_to_bytes(a, &n, &sign);
+        hash_bytes(md, p, n);
+        m_free(p);
+    }
+}
+
+// The key material of an algorithm the registry does not know: a
+// length-prefixed buffer in the first MPI slot.
+void hash_opaque_buffer(md_handle md, const void *buf)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(buf);
+    if (!p)
+        hash_u32(md, 0xffffffff);
+    else
+        hash_bytes(md, p + 2, opaque_data_length(p));
+}
+
+} // namespace
+
+int keyblock_id_of_packet(const Packet *pkt, uint8_t *id)
+{
+    std::memset(id, 0, KEYBLOCK_ID_LEN);
+    if (pkt->pkttype != PKT_PUBLIC_KEY && pkt->pkttype != PKT_SECRET_KEY) return -1;
+    md_handle md = md_new(DIGEST_ALGO_SHA1, 0);
+    const unsigned char type = static_cast<unsigned char>(pkt->pkttype);
+    md_write(md, &type, 1);
+    if (pkt->pkttype == PKT_PUBLIC_KEY) {
+        const PublicKey *pk = pkt->pkt.public_key;
+        hash_u32(md, pk->timestamp);
+        hash_u32(md, pk->pubkey_algo);
+        int n = pubkey_count_pkey(pk->pubkey_algo);
+        if (!n) hash_opaque_buffer(md, pk->pkey[0]);
+        for (int i = 0; i < n && i < MAX_PKEY_MPIS; i++)
+            hash_mpi(md, pk->pkey[i]);
+    } else {
+        const SecretKey *sk = pkt->pkt.secret_key;
+        hash_u32(md, sk->timestamp);
+        hash_u32(md, sk->pubkey_algo);
+        int n = pubkey_count_pkey(sk->pubkey_algo);
+        if (!n) hash_opaque_buffer(md, sk->skey[0]);
+        for (int i = 0; i < n && i < MAX_SKEY_MPIS; i++)
+            hash_mpi(md, sk->skey[i]);
+    }
+    md_finish(md);
+    std::memcpy(id, md_read(md, DIGEST_ALGO_SHA1), KEYBLOCK_ID_LEN);
+    md_release(md);
+    return 0;
+}
+
+void set_keyblock_id(KeyblockPos *kbpos, const Packet *pkt)
+{
+    kbpos->keyblock_pkttype = keyblock_id_of_packet(pkt, kbpos->keyblock_id) ? 0 : pkt->pkttype;
+}
+
+namespace
+{
+
+// The packets a keyblock is made of.
+int is_keyblock_packet(int pkttype)
+{
+    switch (pkttype) {
+    case PKT_PUBLIC_KEY:
+    case PKT_SECRET_KEY:
+    case PKT_PUBLIC_SUBKEY:
+    case PKT_SECRET_SUBKEY:
+    case PKT_USER_ID:
+    case PKT_SIGNATURE:
+    case PKT_COMMENT:
+    case PKT_OLD_COMMENT: return 1;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, uint32_t *count,
+                       int without_sigs)
+{
+    KeyblockNode *root = nullptr;
+    int rc = 0;
+    *ret_root = nullptr;
+    if (pending && *pending) {
+        root = kbnode_new(*pending);
+        *pending = nullptr;
+    }
+    for (;;) {
+        Packet *pkt = static_cast<Packet *>(m_alloc(sizeof *pkt));
+        init_packet(pkt);
+        rc = parse_packet(inp, pkt);
+        if (rc) {
+            free_packet(pkt);
+            m_free(pkt);
+            if (rc == VEKERR_UNKNOWN_PACKET_TYPE) {
+                ++*count;
+                continue;
+            }
+            if (rc != -1) {
+                log_error("read_keyblock: read error: %s\n", error_string(rc));
+                rc = VEKERR_INVALID_KEYRING;
+            }
+            break;
+        }
+        if ((pkt->pkttype == PKT_PUBLIC_KEY || pkt->pkttype == PKT_SECRET_KEY) && root) {
+            // The next keyblock begins: it is not part of this one.
+            if (pending) {
+                *pending = pkt;
+            } else {
+                free_packet(pkt);
+                m_free(pkt);
+            }
+            break;
+        }
+        // The skip of a keyblock being replaced counts every packet, so a
+        // dropped compressed packet is counted as well.
+        ++*count;
+        int keep = 1;
+        if (pkt->pkttype == PKT_COMPRESSED) {
+            log_error("skipped compressed packet in keyring\n");
+            keep = 0;
+        } else if (!is_keyblock_packet(pkt->pkttype)) {
+            // Message packets belong to no keyblock: literal and encrypted
+            // data would point into a stream that is gone before the
+            // keyblock is used, and none of them could be written back.
+            keep = 0;
+        } else if (pkt->pkttype == PKT_PUBLIC_KEY || pkt->pkttype == PKT_SECRET_KEY) {
+            root = kbnode_new(pkt);
+            continue;
+        } else if (!root) {
+            keep = 0; // before the first key: part of no keyblock
+        } else if (without_sigs && (pkt->pkttype == PKT_SIGNATURE || pkt->pkttype == PKT_COMMENT ||
+                                    pkt->pkttype == PKT_OLD_COMMENT)) {
+            keep = 0;
+        }
+        if (!keep) {
+            free_packet(pkt);
+            m_free(pkt);
+            continue;
+        }
+        kbnode_append(root, kbnode_new(pkt));
+    }
+    if (rc != -1 && rc) {
+        kbnode_release_all(root);
+        return rc;
+    }
+    if (!root) return -1;
+    *ret_root = root;
+    return 0;
+}
+
+int search_resources(Packet *pkt, KeyblockPos *kbpos, int secret)
+{
+    int last_rc = -1;
+    for (int i = 0; i < MAX_RESOURCES; i++) {
+        resource_table_entry *r = &resource_table[i];
+        if (!r->used || !r->secret != !secret) continue;
+        int rc;
+        std::memset(kbpos, 0, sizeof *kbpos);
+        kbpos->resource = i;
+        kbpos->rtype = r->rtype;
+        kbpos->secret = r->secret;
+        switch (r->rtype) {
+        case RT_RING: rc = keyring_search(pkt, kbpos, r->fname); break;
+        case RT_GDBM: rc = do_gdbm_search(pkt, kbpos, r); break;
+        default: log_bug("OOPS: resource type %d not handled\n", r->rtype);
+        }
+        if (!rc) return 0;
+        if (rc != -1) {
+            log_error("error searching resource %d: %s\n", i, error_string(rc));
+            last_rc = rc;
+        }
+    }
+    return last_rc;
+}
+
+int find_keyblock_by_public_key(KeyblockPos *kbpos, PublicKey *pk)
+{
+    Packet pkt;
+    pkt.pkttype = PKT_PUBLIC_KEY;
+    pkt.pkt.public_key = pk;
+    return search_resources(&pkt, kbpos, 0);
+}
+
+int locate_keyblock_by_fpr(KeyblockPos *kbpos, const uint8_t *fpr, int fprlen, int secret)
+{
+    int any = 0, last_rc = -1;
+    for (int i = 0; i < MAX_RESOURCES; i++) {
+        resource_table_entry *r = &resource_table[i];
+        if (!r->used || !r->secret != !secret || r->rtype != RT_GDBM) continue;
+        any = 1;
+        std::memset(kbpos, 0, sizeof *kbpos);
+        kbpos->resource = i;
+        kbpos->rtype = RT_GDBM;
+        kbpos->secret = r->secret;
+        int rc = do_gdbm_locate(r->dbf, kbpos, fpr, fprlen);
+        if (!rc) return 0;
+        if (rc != -1) last_rc = rc;
+    }
+    return any ? last_rc : VEKERR_NOT_SUPPORTED;
+}
+
+int locate_keyblock_by_keyid(KeyblockPos *kbpos, const uint32_t *keyid, int shortkid, int secret)
+{
+    if (shortkid) return VEKERR_NOT_SUPPORTED;
+    int any = 0, last_rc = -1;
+    for (int i = 0; i < MAX_RESOURCES; i++) {
+        resource_table_entry *r = &resource_table[i];
+        if (!r->used || !r->secret != !secret || r->rtype != RT_GDBM) continue;
+        any = 1;
+        std::memset(kbpos, 0, sizeof *kbpos);
+        kbpos->resource = i;
+        kbpos->rtype = RT_GDBM;
+        kbpos->secret = r->secret;
+        int rc = do_gdbm_locate_by_keyid(r->dbf, kbpos, keyid);
+        if (!rc) return 0;
+        if (rc != -1) last_rc = rc;
+    }
+    return any ? last_rc : VEKERR_NOT_SUPPORTED;
+}
+
+int read_keyblock(KeyblockPos *kbpos, KeyblockNode **ret_root)
+{
+    *ret_root = nullptr;
+    resource_table_entry *r = resource_of(kbpos);
+    if (!r) return VEKERR_GENERAL;
+    switch (r->rtype) {
+    case RT_RING: return keyring_read(kbpos, ret_root);
+    case RT_GDBM: return gdbm_read_keyblock(r->dbf, kbpos, ret_root, 0);
+    default: log_bug("OOPS: resource type %d not handled\n", r->rtype);
+    }
+}
+
+namespace
+{
+
+// Positions the enumeration on the first resource of the kind at or after
+// index `first`: -1 when there is none, or an open error.
+int start_enum_at(KeyblockPos *kbpos, int first, int secret)
+{
+    int i;
+    for (i = first; i < MAX_RESOURCES; i++)
+        if (resource_table[i].used && !resource_table[i].secret == !secret) break;
+    if (i >= MAX_RESOURCES) return -1;
+    resource_table_entry *r = &resource_table[i];
+    kbpos->resource = i;
+    kbpos->rtype = r->rtype;
+    kbpos->secret = !!secret;
+    kbpos->valid = 0;
+    kbpos->pkt = nullptr;
+    kbpos->enum_stream = nullptr;
+    kbpos->offset = 0;
+    if (r->rtype == RT_RING) {
+        kbpos->enum_stream = iobuf_open(r->fname);
+        if (!kbpos->enum_stream) {
+            log_error("can't open `%s'\n", r->fname);
+            return VEKERR_FILE_OPEN;
+        }
+    }
+    return 0;
+}
+
+// Releases what the enumeration holds on its current resource.
+void close_enum(KeyblockPos *kbpos)
+{
+    if (kbpos->rtype == RT_RING) {
+        if (kbpos->enum_stream) iobuf_close(kbpos->enum_stream);
+        kbpos->enum_stream = nullptr;
+    } else if (kbpos->rtype != RT_GDBM && resource_of(kbpos)) {
+        log_info("OOPS in close enum_keyblocks - ignored\n");
+    }
+    if (kbpos->pkt) {
+        free_packet(kbpos->pkt);
+        m_free(kbpos->pkt);
+        kbpos->pkt = nullptr;
+    }
+}
+
+} // namespace
+
+int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root)
+{
+    if (ret_root) *ret_root = nullptr;
+    if (mode == 0 || mode == 5) {
+        std::memset(kbpos, 0, sizeof *kbpos);
+        return start_enum_at(kbpos, 0, mode == 5);
+    }
+    if (mode == 2) {
+        close_enum(kbpos);
+        return 0;
+    }
+    if (mode != 1 && mode != 11) BUG();
+
+    for (;;) {
+        resource_table_entry *r = resource_of(kbpos);
+        if (!r) return -1;
+        int rc;
+        if (r->rtype == RT_RING)
+            rc = kbpos->enum_stream ? keyring_enum(kbpos, ret_root, mode == 11) : -1;
+        else
+            rc = do_gdbm_enum(r->dbf, kbpos, ret_root, mode == 11);
+        if (rc != -1) return rc;
+        // This resource is exhausted: go on with the next one of the kind.
+        close_enum(kbpos);
+        rc = start_enum_at(kbpos, kbpos->resource + 1, kbpos->secret);
+        if (rc) {
+            if (rc == -1) kbpos->resource = MAX_RESOURCES;
+            return rc;
+        }
+    }
+}
+
+int insert_keyblock(KeyblockPos *kbpos, KeyblockNode *root)
+{
+    resource_table_entry *r = resource_of(kbpos);
+    if (!r) return VEKERR_GENERAL;
+    if (r->rtype == RT_RING) return keyring_copy(kbpos, KEYRING_INSERT, root);
+    return gdbm_store_keyblock(r, root, GDBM_STORE_INSERT);
+}
+
+int update_keyblock(KeyblockPos *kbpos, KeyblockNode *root)
+{
+    resource_table_entry *r = resource_of(kbpos);
+    if (!r) return VEKERR_GENERAL;
+    if (r->rtype == RT_RING) return keyring_copy(kbpos, KEYRING_UPDATE, root);
+    return gdbm_store_keyblock(r, root, GDBM_STORE_UPDATE);
+}
+
+int delete_keyblock(KeyblockPos *kbpos)
+{
+    resource_table_entry *r = resource_of(kbpos);
+    if (!r) return VEKERR_GENERAL;
+    if (r->rtype == RT_RING) return keyring_copy(kbpos, KEYRING_DELETE, nullptr);
+    log_debug("deleting gdbm keyblock is not yet implemented\n");
+    return 0;
+}

@@ -1,0 +1,256 @@
+"""Keyring files: insert, update and delete of keyblocks through the
+keyblock-resource operations (driven by ringtool), the files that result
+(keyring, backup, permissions), reading at a position, enumeration, and
+the keyring contents the reader passes over."""
+
+import contextlib
+import os
+import stat
+
+import keyringtest as K
+import srlmtest
+
+P = K.pgplib
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+@contextlib.contextmanager
+def umask(mask):
+    old = os.umask(mask)
+    try:
+        yield
+    finally:
+        os.umask(old)
+
+
+def tags_and_bodies(data):
+    return [(p.tag, p.body) for p in P.read_packets(data)]
+
+
+class KeyringFileTest(K.KeyringTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.pub = K.fixture("pubring.pgp")
+        self.blocks = K.keyblocks(self.pub)  # Alice, Bob, Carol, Dave
+        self.sec = K.fixture("secring.pgp")
+        self.sec_blocks = K.keyblocks(self.sec)
+
+    def fill(self, name="pubring.srl", blocks=None):
+        path = self.home_file(name)
+        self.write_file(path, b"".join(self.blocks if blocks is None else blocks))
+        return path
+
+    def test_insert_appends_and_keeps_the_previous_file_as_backup(self):
+        src = self.write_file("in.pgp", self.pub)
+        r = self.ringtool("insert", src)
+        self.check(r, rc=0, out=b"insert: okay\n" * 4, err=[])
+        self.assertEqual(K.read(self.home_file("pubring.srl")), self.pub)
+        # The backup holds the keyring as it was before the last change.
+        self.assertEqual(K.read(self.home_file("pubring.bak")), b"".join(self.blocks[:3]))
+        self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
+        self.assertEqual(os.listdir(self.sarlohome).count("secring.bak"), 0)
+
+    def test_update_replaces_only_that_keyblock(self):
+        ring = self.fill()
+        carol = self.write_blocks("carol.pgp", [self.blocks[2]])
+        r = self.ringtool("add-uid", carol, "Carol Later <carol@later.example>")
+        self.check(r, rc=0, out=b"update: okay\n", err=[])
+        new = K.keyblocks(K.read(ring))
+        self.assertEqual(new[:2] + new[3:], self.blocks[:2] + self.blocks[3:])
+        self.assertEqual(tags_and_bodies(new[2]), tags_and_bodies(self.blocks[2])
+                         + [(13, b"Carol Later <carol@later.example>")])
+        self.assertEqual(K.read(self.home_file("pubring.bak")), self.pub)
+
+    def test_delete_removes_the_keyblock(self):
+        ring = self.fill()
+        bob = self.write_blocks("bob.pgp", [self.blocks[1]])
+        r = self.ringtool("delete", bob)
+        self.check(r, rc=0, out=b"delete: okay\n", err=[])
+        self.assertEqual(K.read(ring), b"".join(self.blocks[:1] + self.blocks[2:]))
+        self.assertEqual(K.read(self.home_file("pubring.bak")), self.pub)
+        # Not there any more: the search finds nothing.
+        self.check(self.ringtool("delete", bob), rc=0, out=b"find: eof\n", err=[])
+
+    def test_backup_and_temporary_names(self):
+        # The suffix rule applies to the whole file name.
+        cases = [("keys", "keys.bak"), ("ring.srl", "ring.bak"), (".srl", ".bak"),
+                 ("x.srl.old", "x.srl.old.bak")]
+        alice = self.write_blocks("alice.pgp", [self.blocks[0]])
+        for name, bak in cases:
+            with self.subTest(name=name):
+                r = self.ringtool("--no-default", "--keyring", name, "insert", alice)
+                self.check(r, rc=0, out=b"insert: okay\n",
+                           err=["ringtool: %s: keyring created" % self.home_file(name)])
+                self.assertEqual(K.read(self.home_file(name)), self.blocks[0])
+                self.assertEqual(K.read(self.home_file(bak)), b"")
+
+    def test_secret_keyring_changes_leave_no_backup_and_stay_private(self):
+        src = self.write_file("sec.pgp", self.sec)
+        with umask(0):
+            r = self.ringtool("insert", src)
+            self.check(r, rc=0, out=b"insert: okay\n" * 4, err=[])
+            ring = self.home_file("secring.srl")
+            self.assertEqual(K.read(ring), self.sec)
+            self.assertEqual(mode_of(ring), 0o600)
+            # Replace the second secret keyblock by the fourth one's copy.
+            offset = len(self.sec_blocks[0])
+            dave = self.write_blocks("dave.pgp", [self.sec_blocks[3]])
+            r = self.ringtool("update-at", offset, dave, "secret")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(self.lines(r)[-1], "update: okay")
+        self.assertEqual(K.read(ring), b"".join(
+            [self.sec_blocks[0], self.sec_blocks[3], self.sec_blocks[2], self.sec_blocks[3]]))
+        self.assertEqual(mode_of(ring), 0o600)
+        self.assertFalse(os.path.exists(self.home_file("secring.bak")))
+        self.assertFalse(os.path.exists(self.home_file("secring.tmp")))
+
+    def test_insert_into_a_missing_keyring_creates_it_privately(self):
+        alice = self.write_blocks("alice.pgp", [self.blocks[0]])
+        ring = self.home_file("pubring.srl")
+        with umask(0):
+            r = self.ringtool("--remove", ring, "insert", alice)
+        self.check(r, rc=0, out=b"insert: okay\n",
+                   err=["ringtool: %s: keyring created" % ring])
+        self.assertEqual(K.read(ring), self.blocks[0])
+        self.assertEqual(mode_of(ring), 0o600)
+        self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
+
+    def test_read_at_an_offset_counts_a_following_trust_packet(self):
+        trust = P.old_packet(12, b"\x00\x07")
+        ring = self.fill(blocks=[self.blocks[0] + trust, self.blocks[1]])
+        r = self.ringtool("read-at", 0)
+        alice_packets = len(K.packets(self.blocks[0]))
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("count=%d:" % (alice_packets + 1), self.lines(r)[0])
+        self.assertNotIn(" 12", self.lines(r)[0].split(":", 1)[1])
+        # Replacing the keyblock drops the trust packet with it.
+        alice = self.write_blocks("alice.pgp", [self.blocks[0]])
+        r = self.ringtool("update-at", 0, alice)
+        self.assertEqual(self.lines(r)[-1], "update: okay", r)
+        self.assertEqual(K.read(ring), self.blocks[0] + self.blocks[1])
+
+    def test_read_at_other_offsets(self):
+        self.fill()
+        offsets = [0]
+        for b in self.blocks[:-1]:
+            offsets.append(offsets[-1] + len(b))
+        for i, off in enumerate(offsets):
+            with self.subTest(offset=off):
+                r = self.ringtool("read-at", off)
+                self.assertEqual(r.rc, 0, r)
+                line = self.lines(r)[0]
+                self.assertTrue(line.startswith("pub %s count=%d:"
+                                                % (K.keyid(self.blocks[i]),
+                                                   len(K.packets(self.blocks[i])))), line)
+        # At the end of the keyring there is nothing to read.
+        r = self.ringtool("read-at", len(self.pub))
+        self.assertEqual(self.lines(r), ["read: eof"], r)
+
+    def test_comment_first_and_compressed_packet_in_a_keyblock(self):
+        comment = P.old_packet(61, b"made by a test")
+        inner = K.user_id_packet("Hidden <hidden@example.org>")
+        compressed = P.old_packet(8, P.compressed_body(1, inner))
+        bob = K.packets(self.blocks[1])
+        bob_with = b"".join(raw for _, raw in bob[:3]) + compressed + b"".join(
+            raw for _, raw in bob[3:])
+        ring = self.fill(blocks=[comment, self.blocks[0], bob_with, self.blocks[2]])
+        r = self.ringtool("list")
+        self.assertEqual(r.rc, 2, r)
+        self.assertEqual(r.err_lines, ["ringtool: skipped compressed packet in keyring"])
+        out = self.lines(r)
+        self.assertEqual(out[0], "resource %s" % ring)
+        self.assertEqual(out[1].split(":")[0], "pub " + K.keyid(self.blocks[0]))
+        self.assertEqual(out[2].split(":")[0], "pub " + K.keyid(self.blocks[1]))
+        # Bob's keyblock is read without the compressed packet (whose
+        # contents the reader takes as running to the end of the file).
+        self.assertTrue(out[2].startswith(
+            "pub %s: 6 13[Bob Example <bob@example.org>] 2" % K.keyid(self.blocks[1])), out)
+        self.assertNotIn(" 8 ", out[2] + " ")
+        # Replacing Bob's keyblock takes the compressed packet away with it,
+        # the keyblocks after it stay, and so does the comment before the
+        # first key.
+        bob_file = self.write_blocks("bob.pgp", [self.blocks[1]])
+        r = self.ringtool("update", bob_file)
+        self.assertEqual(r.out, b"update: okay\n", r)
+        self.assertEqual(K.read(ring), comment + self.blocks[0] + self.blocks[1] + self.blocks[2])
+
+    def test_unknown_packets_are_passed_over_and_counted(self):
+        marker = P.old_packet(10, b"PGP")
+        private = P.new_packet(60, b"private data")
+        # Literal data has no place in a keyblock: consumed, never kept.
+        literal = P.old_packet(11, b"b\x04name\0\0\0\0data")
+        ring = self.fill(blocks=[self.blocks[0] + marker + private + literal, self.blocks[1]])
+        r = self.ringtool("read-at", 0)
+        self.assertIn("count=%d:" % (len(K.packets(self.blocks[0])) + 3), self.lines(r)[0], r)
+        self.assertNotIn(" 11", self.lines(r)[0].split(":", 1)[1])
+        r = self.ringtool("list")
+        self.check(r, rc=0, err=[])
+        alice = self.write_blocks("alice.pgp", [self.blocks[0]])
+        self.ringtool("add-uid", alice, "A")
+        new = K.keyblocks(K.read(ring))
+        self.assertEqual(new[1], self.blocks[1])
+        self.assertEqual([t for t, _ in K.packets(new[0])][-1], 13)
+        self.assertNotIn(10, [t for t, _ in K.packets(new[0])])
+        self.assertNotIn(11, [t for t, _ in K.packets(new[0])])
+
+    def test_enumeration_without_signatures_and_across_keyrings(self):
+        self.fill(blocks=self.blocks[:2])
+        second = self.fill("second.srl", blocks=[])
+        third = self.fill("third.srl", blocks=self.blocks[2:])
+        r = self.ringtool("--keyring", "pubring.srl", "--keyring", second, "--keyring", third,
+                          "--no-default", "list", "nosigs")
+        self.check(r, rc=0, err=[], out=(
+            "resource %s\n"
+            "pub 1FE21B92D7EE7BD6: 6 13[Alice Example <alice@example.org>] "
+            "13[Alice Example (work) <alice@work.example.org>] 14 14\n"
+            "pub 5AA0D0EE4F58F71F: 6 13[Bob Example <bob@example.org>] "
+            "13[Bob Old <bob@old.example.org>] 14\n"
+            "resource %s\n"
+            "pub EF1055E3A5B487DF: 6 13[Carol Example <carol@example.org>] 14\n"
+            "pub E532A0380379FF9F: 6 13[Dave Example <dave@example.org>] 14\n"
+            % (self.home_file("pubring.srl"), third)).encode())
+        # The secret keyrings are enumerated on their own.
+        self.fill("secring.srl", blocks=self.sec_blocks[:1])
+        r = self.ringtool("list", "secret")
+        self.check(r, rc=0, err=[], out=(
+            "resource %s\n"
+            "sec 1FE21B92D7EE7BD6: 5 13[Alice Example <alice@example.org>] 2 "
+            "13[Alice Example (work) <alice@work.example.org>] 2 7 2 2 7 2\n"
+            % self.home_file("secring.srl")).encode())
+
+    def test_enumeration_of_nothing(self):
+        r = self.ringtool("list")
+        self.check(r, rc=0, out=b"", err=[])
+        r = self.ringtool("--no-default", "--secret-keyring", "secring.srl", "list")
+        self.check(r, rc=0, out=b"start: eof\n", err=[])
+
+    def test_unreadable_keyring_content(self):
+        # A packet whose body runs past the end of the file.
+        ring = self.fill(blocks=[self.blocks[0], b"\xb4\x40short"])
+        r = self.ringtool("list")
+        self.assertEqual(r.rc, 2, r)
+        self.assertEqual(self.lines(r)[-1], "enum: invalid keyring")
+        self.assertIn("ringtool: read_keyblock: read error: ", r.err.decode())
+        # A change that has to copy the broken part fails and leaves the
+        # keyring as it was.
+        bob = self.write_blocks("bob.pgp", [self.blocks[1]])
+        before = K.read(ring)
+        r = self.ringtool("insert", bob)
+        self.assertEqual(r.rc, 2, r)
+        self.assertEqual(K.read(ring), before)
+        self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
+
+    def test_listing_switch_is_off_while_searching(self):
+        # The search reads keys quietly even when packets are listed.
+        self.fill()
+        carol = self.write_blocks("carol.pgp", [self.blocks[2]])
+        r = self.ringtool("delete", carol)
+        self.check(r, rc=0, out=b"delete: okay\n", err=[])
+
+
+if __name__ == "__main__":
+    srlmtest.main()

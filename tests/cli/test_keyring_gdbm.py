@@ -1,0 +1,216 @@
+"""gdbm keyrings: a keyring created as "sarlo-gdbm:" holds the keys inserted
+and updated through the keyblock operations, is detected again without the
+prefix and lists the same keys as the equivalent keyring file. Its records
+are checked, and databases are written, with Python's own gdbm binding."""
+
+import dbm.gnu
+import os
+import signal
+
+import keyringtest as K
+import srlmtest
+
+P = K.pgplib
+
+
+def subkey_ids(block):
+    return [P.keyid_of_body(p.body) for p in P.read_packets(block) if p.tag == 14]
+
+
+def records(path):
+    with dbm.gnu.open(path, "r") as db:
+        return {k: db[k] for k in db.keys()}
+
+
+def block_records(block, stored=None):
+    """The records of one keyblock: 0x01 + padded fingerprint -> 0x01 +
+    packets, and one 0x02 + key id -> 0x02 + padded fingerprint for the
+    primary key and each public subkey."""
+    fpr = K.fingerprint(block).ljust(20, b"\0")
+    recs = {b"\x01" + fpr: b"\x01" + (block if stored is None else stored)}
+    for kid in [bytes.fromhex(K.keyid(block))] + subkey_ids(block):
+        recs[b"\x02" + kid] = b"\x02" + fpr
+    return recs
+
+
+class GdbmTest(K.KeyringTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.blocks = K.keyblocks(K.fixture("pubring.pgp")) + \
+            K.keyblocks(K.fixture("mallory.pub.pgp"))
+        self.src = self.write_blocks("keys.pgp", self.blocks)
+
+    def gdbm(self, *args, name="pub.gdbm"):
+        return self.ringtool("--no-default", "--keyring", name, *args)
+
+    def listing(self, r):
+        return sorted(line for line in self.lines(r) if not line.startswith("resource "))
+
+    def test_same_keys_as_the_equivalent_keyring_file(self):
+        changed = self.write_blocks("changed.pgp", [self.blocks[1], self.blocks[4]])
+        for name in ("sarlo-gdbm:pub.gdbm", "sarlo-ring:pub.srl"):
+            r = self.ringtool("--no-default", "--keyring", name, "insert", self.src)
+            self.check(r, rc=0, out=b"insert: okay\n" * 5,
+                       err=[] if "gdbm" in name
+                       else ["ringtool: %s: keyring created" % self.home_file("pub.srl")])
+            r = self.ringtool("--no-default", "--keyring", name, "add-uid", changed,
+                              "Added <added@example.org>")
+            self.check(r, rc=0, out=b"update: okay\n" * 2, err=[])
+        # Both are found again without a prefix: the database by its magic.
+        g = self.gdbm("list")
+        f = self.gdbm("list", name="pub.srl")
+        self.check(g, rc=0, err=[])
+        self.check(f, rc=0, err=[])
+        self.assertIn("resource %s" % self.home_file("pub.gdbm"), self.lines(g))
+        self.assertEqual(self.listing(g), self.listing(f))
+        self.assertEqual(len(self.listing(g)), 5)
+        dump_g = K.keyblocks(self.gdbm("dump").out)
+        dump_f = K.keyblocks(self.gdbm("dump", name="pub.srl").out)
+        self.assertEqual(sorted(dump_g), sorted(dump_f))
+        # What the database holds, record by record.
+        file_blocks = K.keyblocks(K.read(self.home_file("pub.srl")))
+        want = {}
+        for b in file_blocks:
+            want.update(block_records(b))
+        self.assertEqual(records(self.home_file("pub.gdbm")), want)
+        uid = K.user_id_packet("Added <added@example.org>")
+        self.assertEqual(file_blocks[1], self.blocks[1] + uid)
+
+    def test_sixteen_octet_fingerprints_are_padded(self):
+        oscar = K.keyblocks(K.fixture("v3-rsa-oscar.pgp"))[0]
+        vera = K.keyblocks(K.fixture("v3-dsa-vera.pgp"))[0]
+        src = self.write_blocks("v3.pgp", [oscar, vera])
+        r = self.gdbm("insert", src, name="sarlo-gdbm:pub.gdbm")
+        self.check(r, rc=0, out=b"insert: okay\n" * 2, err=[])
+        recs = records(self.home_file("pub.gdbm"))
+        # The MD5 fingerprint and the low 64 bits of n, as the fixture's
+        # facts give them.
+        fpr = bytes.fromhex("57086EE26E7289234C304B8BE2A5E659")
+        self.assertEqual(len(K.fingerprint(oscar)), 16)
+        self.assertEqual(recs[b"\x01" + fpr + b"\0\0\0\0"], b"\x01" + oscar)
+        self.assertEqual(recs[b"\x02" + bytes.fromhex("A3C4613928DBAC91")],
+                         b"\x02" + fpr + b"\0\0\0\0")
+        want = {}
+        for b in (oscar, vera):
+            want.update(block_records(b))
+        self.assertEqual(recs, want)
+        r = self.gdbm("locate-keyid", "A3C4613928DBAC91")
+        self.assertEqual(self.lines(r)[0], "locate: okay", r)
+        self.assertTrue(self.lines(r)[1].startswith("pub A3C4613928DBAC91 count=3:"), r)
+
+    def write_database(self, recs, name="other.gdbm"):
+        path = self.home_file(name)
+        with dbm.gnu.open(path, "n") as db:
+            for k, v in recs.items():
+                db[k] = v
+        return path
+
+    def test_database_written_by_another_program(self):
+        recs = {}
+        for b in self.blocks[:3]:
+            recs.update(block_records(b))
+        path = self.write_database(recs)
+        r = self.gdbm("list", name=path)
+        self.check(r, rc=0, err=[])
+        self.assertEqual([line.split(":")[0] for line in self.listing(r)],
+                         sorted("pub " + K.keyid(b) for b in self.blocks[:3]))
+        alice_sub = subkey_ids(self.blocks[0])[1].hex().upper()
+        cases = [
+            ("locate-keyid", alice_sub, "okay", K.keyid(self.blocks[0])),
+            ("locate-keyid", K.keyid(self.blocks[2]), "okay", K.keyid(self.blocks[2])),
+            ("locate-fpr", K.fingerprint(self.blocks[1]).hex(), "okay", K.keyid(self.blocks[1])),
+            ("locate-keyid", K.keyid(self.blocks[3]), "not found", None),
+            ("locate-fpr", K.fingerprint(self.blocks[4]).hex(), "not found", None),
+            ("locate-keyid", K.keyid(self.blocks[0])[8:], "not supported", None),
+        ]
+        for cmd, arg, result, found in cases:
+            with self.subTest(cmd=cmd, arg=arg):
+                r = self.gdbm(cmd, arg, name=path)
+                self.check(r, rc=0, err=[])
+                self.assertEqual(self.lines(r)[0], "locate: " + result)
+                if found:
+                    self.assertTrue(self.lines(r)[1].startswith("pub " + found), r)
+        # Without any gdbm resource the quick lookups are not supported.
+        r = self.ringtool("locate-keyid", K.keyid(self.blocks[0]))
+        self.check(r, rc=0, out=b"locate: not supported\n", err=[])
+        r = self.ringtool("locate-fpr", K.fingerprint(self.blocks[0]).hex())
+        self.check(r, rc=0, out=b"locate: not supported\n", err=[])
+
+    def test_malformed_records(self):
+        alice = self.blocks[0]
+        fpr = K.fingerprint(alice)
+        kid = b"\x02" + bytes.fromhex(K.keyid(alice))
+        cases = [
+            # (records, command, last output line, error lines)
+            ({b"\x01short": b"\x01" + alice}, ("list",), "enum: invalid keyring",
+             ["ringtool: do_gdm_enum: key is too short"]),
+            ({b"\x01" + fpr: b"\x03" + alice}, ("list",), "enum: invalid keyring",
+             ["ringtool: gdbm_fetch returned unexpected type 3"]),
+            ({b"\x01" + fpr: b"\x01"}, ("list",), "enum: invalid keyring",
+             ["ringtool: gdbm_fetch did not return enough data"]),
+            ({kid: b"\x02" + fpr[:10]}, ("locate-keyid", K.keyid(alice)),
+             "locate: invalid keyring",
+             ["ringtool: gdbm_fetch did not return a complete fingerprint"]),
+            ({kid: b"\x01" + fpr}, ("locate-keyid", K.keyid(alice)), "locate: invalid keyring",
+             ["ringtool: gdbm_fetch returned unexpected type 1"]),
+            ({kid: b"\x02"}, ("locate-keyid", K.keyid(alice)), "locate: invalid keyring",
+             ["ringtool: gdbm_fetch did not return enough data"]),
+            # A key id naming a missing keyblock is not found.
+            ({kid: b"\x02" + fpr}, ("locate-keyid", K.keyid(alice)), "locate: not found", []),
+        ]
+        for recs, args, last, err in cases:
+            with self.subTest(args=args, recs=list(recs)):
+                path = self.write_database(recs)
+                r = self.gdbm(*args, name=path)
+                self.assertEqual(self.lines(r)[-1], last, r)
+                self.assertEqual(r.err_lines, err, r)
+                self.assertEqual(r.rc, 2 if err else 0, r)
+        # Two fingerprints under one key id: a warning, and the first is used.
+        other = K.fingerprint(self.blocks[1])
+        recs = block_records(alice)
+        recs[kid] = b"\x02" + fpr + other
+        path = self.write_database(recs)
+        r = self.gdbm("locate-keyid", K.keyid(alice), name=path)
+        self.check(r, rc=0, err=["ringtool: gdbm_fetch: WARNING: more than one fingerprint"])
+        self.assertTrue(self.lines(r)[1].startswith("pub " + K.keyid(alice)), r)
+
+    def test_delete_changes_nothing(self):
+        self.check(self.gdbm("insert", self.src, name="sarlo-gdbm:pub.gdbm"), rc=0, err=[])
+        before = records(self.home_file("pub.gdbm"))
+        bob = self.write_blocks("bob.pgp", [self.blocks[1]])
+        r = self.gdbm("delete", bob)
+        self.check(r, rc=0, out=b"delete: okay\n",
+                   err=["ringtool: DBG: deleting gdbm keyblock is not yet implemented"])
+        self.assertEqual(records(self.home_file("pub.gdbm")), before)
+
+    def test_secret_keys_cannot_be_stored(self):
+        sec = self.write_file("sec.pgp", K.fixture("secring.pgp"))
+        r = self.ringtool("--no-default", "--secret-keyring", "sarlo-gdbm:sec.gdbm",
+                          "insert", sec)
+        self.assertEqual(r.rc, -signal.SIGABRT, r)
+        self.assertIn("ringtool: Ohhhh jeeee: a gdbm database can't store secret keys",
+                      r.err_lines)
+        # A secret resource is readable by its owner only.
+        self.assertEqual(os.stat(self.home_file("sec.gdbm")).st_mode & 0o777, 0o600)
+
+    def test_a_second_writer_is_refused(self):
+        self.check(self.gdbm("insert", self.src, name="sarlo-gdbm:pub.gdbm"), rc=0, err=[])
+        holder = self.ringtool_popen("--no-default", "--keyring", "pub.gdbm",
+                                     "--pause-at", "change", "insert", self.src)
+        self.assertEqual(holder.stdout.readline(), b"paused\n")
+        # The database stays open for the holder's whole run; gdbm's own lock
+        # keeps a second program from writing it meanwhile.
+        r = self.gdbm("list")
+        self.assertEqual(r.rc, 2, r)
+        self.assertRegex(r.err_lines[0], r"^ringtool: %s: can't open gdbm file: "
+                         % self.home_file("pub.gdbm"))
+        self.assertEqual(r.err_lines[1], "ringtool: keyblock resource `%s': file open error"
+                         % self.home_file("pub.gdbm"))
+        holder.stdin.close()
+        holder.wait(60)
+        self.check(self.gdbm("list"), rc=0, err=[])
+
+
+if __name__ == "__main__":
+    srlmtest.main()

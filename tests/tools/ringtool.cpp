@@ -1,0 +1,426 @@
+// A driver for the keyring tests: registers keyrings the way the program
+// does and changes them through the keyblock-resource operations, so that
+// tests can insert, update and delete keyblocks before the program has a
+// command that does.
+//
+//   ringtool [OPTIONS] COMMAND [ARGS]
+//   options: --homedir DIR   --keyring NAME   --secret-keyring NAME
+//            --lock-once     --no-default     (no pubring.srl/secring.srl)
+//            --remove FILE   (removed after the keyrings are registered)
+//            --stop-at STEP  (ringedit_test_stop_at: killed at that step of
+//                            the first rewrite)
+//            --pause-at read|change  (before each read of a found keyblock,
+//                            or before each change: print "paused" and wait
+//                            for a line on standard input)
+//   insert FILE         insert every keyblock of FILE into the first
+//                       keyring of its kind (public or secret)
+//   update FILE         find each keyblock of FILE by its primary key, read
+//                       it, and replace it by the keyblock of FILE
+//   add-uid FILE TEXT   find and read each keyblock of FILE, add a user id
+//                       TEXT at its end and write it back
+//   delete FILE         find, read and delete each keyblock of FILE
+//   find FILE           search each keyblock of FILE, print its offset
+//   read-at OFFSET [secret]  read the keyblock at OFFSET of the first
+//                       keyring of the kind and print it
+//   update-at OFFSET FILE [secret]  read the keyblock at OFFSET, replace it
+//                       by the first keyblock of FILE
+//   delete-at OFFSET [secret]  read the keyblock at OFFSET and delete it
+//   list [secret] [nosigs]  enumerate: a "resource NAME" line when the
+//                       resource changes, one line per keyblock
+//   dump [secret]       enumerate and write every keyblock's packets
+//   locate-fpr HEX [secret]  locate_keyblock_by_fpr, prints the result
+//   locate-keyid HEX16 [secret]  locate_keyblock_by_keyid, prints the result
+//   names [secret]      enum_keyring_names
+//
+// Every result line goes to standard output; the exit code is 2 when an
+// error was logged, else 0.
+#include "frontend/settings.h"
+#include "io/iobuf.h"
+#include "keyring/ringedit.h"
+#include "packet/packet.h"
+#include "util/errors.h"
+#include "util/memory.h"
+#include "util/util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const char *pause_at = "";
+
+void pause_if(const char *where)
+{
+    if (std::strcmp(pause_at, where)) return;
+    std::printf("paused\n");
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n')
+        ;
+}
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: ringtool [options] command [args]\n");
+    std::exit(2);
+}
+
+// The keyblocks of a packet file, in order.
+std::vector<KeyblockNode *> read_file_keyblocks(const char *fname)
+{
+    std::vector<KeyblockNode *> blocks;
+    iobuf *a = iobuf_open(fname);
+    if (!a) {
+        log_error("%s: can't open\n", fname);
+        return blocks;
+    }
+    KeyblockNode *root = nullptr;
+    for (;;) {
+        Packet *pkt = static_cast<Packet *>(m_alloc(sizeof *pkt));
+        init_packet(pkt);
+        int rc = parse_packet(a, pkt);
+        if (rc) {
+            free_packet(pkt);
+            m_free(pkt);
+            if (rc == VEKERR_UNKNOWN_PACKET_TYPE) continue;
+            break;
+        }
+        if (pkt->pkttype == PKT_PUBLIC_KEY || pkt->pkttype == PKT_SECRET_KEY) {
+            if (root) blocks.push_back(root);
+            root = kbnode_new(pkt);
+        } else if (root) {
+            kbnode_append(root, kbnode_new(pkt));
+        } else {
+            free_packet(pkt);
+            m_free(pkt);
+        }
+    }
+    if (root) blocks.push_back(root);
+    iobuf_close(a);
+    return blocks;
+}
+
+void release_all(std::vector<KeyblockNode *> &blocks)
+{
+    for (KeyblockNode *kb : blocks)
+        kbnode_release_all(kb);
+    blocks.clear();
+}
+
+// Key id of a keyblock's primary key.
+void keyblock_keyid(KeyblockNode *root, uint32_t *kid)
+{
+    if (root->pkt->pkttype == PKT_PUBLIC_KEY)
+        keyid_of_public_key(root->pkt->pkt.public_key, kid);
+    else
+        keyid_of_secret_key(root->pkt->pkt.secret_key, kid);
+}
+
+// One line: the key id, the packet count of the read when given (else -1),
+// then the packet types, user ids in brackets.
+void print_keyblock(KeyblockNode *root, long count)
+{
+    uint32_t kid[2];
+    keyblock_keyid(root, kid);
+    std::printf("%s %08lX%08lX", root->pkt->pkttype == PKT_SECRET_KEY ? "sec" : "pub",
+                static_cast<unsigned long>(kid[0]), static_cast<unsigned long>(kid[1]));
+    if (count >= 0) std::printf(" count=%ld", count);
+    std::printf(":");
+    KeyblockNode *ctx = nullptr;
+    for (KeyblockNode *n; (n = kbnode_walk(root, &ctx, 0));) {
+        std::printf(" %d", n->pkt->pkttype);
+        if (n->pkt->pkttype == PKT_USER_ID)
+            std::printf("[%.*s]", n->pkt->pkt.user_id->len, n->pkt->pkt.user_id->name);
+    }
+    std::printf("\n");
+}
+
+// Finds the stored keyblock of the file keyblock's primary key.
+int find_stored(KeyblockNode *kb, KeyblockPos *pos, KeyblockNode **stored)
+{
+    *stored = nullptr;
+    if (kb->pkt->pkttype != PKT_PUBLIC_KEY) {
+        log_error("ringtool: only public keys can be found by key\n");
+        return VEKERR_GENERAL;
+    }
+    int rc = find_keyblock_by_public_key(pos, kb->pkt->pkt.public_key);
+    if (rc) {
+        std::printf("find: %s\n", error_string(rc));
+        return rc;
+    }
+    pause_if("read");
+    rc = read_keyblock(pos, stored);
+    if (rc) std::printf("read: %s\n", error_string(rc));
+    return rc;
+}
+
+int cmd_insert(const char *fname)
+{
+    std::vector<KeyblockNode *> blocks = read_file_keyblocks(fname);
+    for (KeyblockNode *kb : blocks) {
+        KeyblockPos pos;
+        int secret = kb->pkt->pkttype == PKT_SECRET_KEY;
+        if (get_keyring_handle(nullptr, secret, &pos)) {
+            std::printf("no keyring\n");
+            break;
+        }
+        pause_if("change");
+        int rc = insert_keyblock(&pos, kb);
+        std::printf("insert: %s\n", error_string(rc));
+    }
+    release_all(blocks);
+    return 0;
+}
+
+int cmd_update(const char *fname, const char *uid)
+{
+    std::vector<KeyblockNode *> blocks = read_file_keyblocks(fname);
+    for (KeyblockNode *kb : blocks) {
+        KeyblockPos pos;
+        std::memset(&pos, 0, sizeof pos);
+        KeyblockNode *stored;
+        if (find_stored(kb, &pos, &stored)) continue;
+        KeyblockNode *newkb = kb;
+        if (uid) {
+            size_t n = std::strlen(uid);
+            Packet *pkt = static_cast<Packet *>(m_alloc(sizeof *pkt));
+            pkt->pkttype = PKT_USER_ID;
+            pkt->pkt.user_id = static_cast<UserId *>(m_alloc(sizeof(UserId) + n));
+            pkt->pkt.user_id->len = static_cast<int>(n);
+            std::memcpy(pkt->pkt.user_id->name, uid, n);
+            kbnode_append(stored, kbnode_new(pkt));
+            newkb = stored;
+        }
+        pause_if("change");
+        int rc = update_keyblock(&pos, newkb);
+        std::printf("update: %s\n", error_string(rc));
+        kbnode_release_all(stored);
+    }
+    release_all(blocks);
+    return 0;
+}
+
+int cmd_find(const char *fname)
+{
+    std::vector<KeyblockNode *> blocks = read_file_keyblocks(fname);
+    for (KeyblockNode *kb : blocks) {
+        KeyblockPos pos;
+        std::memset(&pos, 0, sizeof pos);
+        int rc = kb->pkt->pkttype == PKT_PUBLIC_KEY
+                     ? find_keyblock_by_public_key(&pos, kb->pkt->pkt.public_key)
+                     : VEKERR_GENERAL;
+        if (rc)
+            std::printf("find: %s\n", error_string(rc));
+        else
+            std::printf("found: %s %lu\n", keyring_name_of(&pos),
+                        static_cast<unsigned long>(pos.offset));
+    }
+    release_all(blocks);
+    return 0;
+}
+
+int cmd_delete(const char *fname)
+{
+    std::vector<KeyblockNode *> blocks = read_file_keyblocks(fname);
+    for (KeyblockNode *kb : blocks) {
+        KeyblockPos pos;
+        std::memset(&pos, 0, sizeof pos);
+        KeyblockNode *stored;
+        if (find_stored(kb, &pos, &stored)) continue;
+        kbnode_release_all(stored);
+        pause_if("change");
+        int rc = delete_keyblock(&pos);
+        std::printf("delete: %s\n", error_string(rc));
+    }
+    release_all(blocks);
+    return 0;
+}
+
+// A position on the first keyring of the kind, read at `offset`.
+int read_at(const char *offset, int secret, KeyblockPos *pos, KeyblockNode **root)
+{
+    *root = nullptr;
+    if (get_keyring_handle(nullptr, secret, pos)) {
+        std::printf("no keyring\n");
+        return -1;
+    }
+    pos->offset = static_cast<uint32_t>(std::strtoul(offset, nullptr, 0));
+    int rc = read_keyblock(pos, root);
+    if (rc)
+        std::printf("read: %s\n", error_string(rc));
+    else
+        print_keyblock(*root, static_cast<long>(pos->count));
+    return rc;
+}
+
+int cmd_at(const char *what, const char *offset, const char *fname, int secret)
+{
+    KeyblockPos pos;
+    KeyblockNode *root;
+    if (read_at(offset, secret, &pos, &root)) return 0;
+    kbnode_release_all(root);
+    pause_if("change");
+    if (!std::strcmp(what, "delete")) {
+        std::printf("delete: %s\n", error_string(delete_keyblock(&pos)));
+    } else if (!std::strcmp(what, "update")) {
+        std::vector<KeyblockNode *> blocks = read_file_keyblocks(fname);
+        if (!blocks.empty())
+            std::printf("update: %s\n", error_string(update_keyblock(&pos, blocks[0])));
+        release_all(blocks);
+    }
+    return 0;
+}
+
+int cmd_list(int secret, int nosigs, int dump)
+{
+    KeyblockPos pos;
+    int rc = enum_keyblocks(secret ? 5 : 0, &pos, nullptr);
+    if (rc) {
+        std::printf("start: %s\n", error_string(rc));
+        return 0;
+    }
+    iobuf *out = dump ? iobuf_create(nullptr) : nullptr;
+    int last = -1;
+    KeyblockNode *root;
+    while (!(rc = enum_keyblocks(nosigs ? 11 : 1, &pos, &root))) {
+        if (out) {
+            KeyblockNode *ctx = nullptr;
+            for (KeyblockNode *n; (n = kbnode_walk(root, &ctx, 0));)
+                build_packet(out, n->pkt);
+        } else {
+            if (pos.resource != last) std::printf("resource %s\n", keyring_name_of(&pos));
+            last = pos.resource;
+            print_keyblock(root, -1);
+        }
+        kbnode_release_all(root);
+    }
+    if (out) iobuf_close(out);
+    if (rc != -1) std::printf("enum: %s\n", error_string(rc));
+    enum_keyblocks(2, &pos, nullptr);
+    return 0;
+}
+
+int hex_to_bytes(const char *hex, uint8_t *buf, size_t max)
+{
+    size_t n = std::strlen(hex) / 2;
+    if (n > max) return -1;
+    for (size_t i = 0; i < n; i++) {
+        unsigned v;
+        if (std::sscanf(hex + 2 * i, "%2x", &v) != 1) return -1;
+        buf[i] = static_cast<uint8_t>(v);
+    }
+    return static_cast<int>(n);
+}
+
+int cmd_locate(const char *what, const char *hex, int secret)
+{
+    uint8_t buf[MAX_FINGERPRINT_LEN];
+    int n = hex_to_bytes(hex, buf, sizeof buf);
+    if (n < 0) usage();
+    KeyblockPos pos;
+    std::memset(&pos, 0, sizeof pos);
+    int rc;
+    if (!std::strcmp(what, "locate-fpr")) {
+        rc = locate_keyblock_by_fpr(&pos, buf, n, secret);
+    } else {
+        uint32_t kid[2] = {buffer_to_u32(buf), n == 8 ? buffer_to_u32(buf + 4) : 0};
+        rc = locate_keyblock_by_keyid(&pos, kid, n != 8, secret);
+    }
+    std::printf("locate: %s\n", rc == -1 ? "not found" : error_string(rc));
+    if (!rc) {
+        KeyblockNode *root;
+        rc = read_keyblock(&pos, &root);
+        if (!rc) {
+            print_keyblock(root, static_cast<long>(pos.count));
+            kbnode_release_all(root);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    log_set_name("ringtool");
+    settings_set_defaults();
+    std::vector<const char *> pub, sec, remove_files;
+    int defaults = 1;
+    int i = 1;
+    for (; i < argc && !std::strncmp(argv[i], "--", 2); i++) {
+        if (!std::strcmp(argv[i], "--homedir") && i + 1 < argc)
+            settings.homedir = argv[++i];
+        else if (!std::strcmp(argv[i], "--keyring") && i + 1 < argc)
+            pub.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--secret-keyring") && i + 1 < argc)
+            sec.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--lock-once"))
+            settings.lock_once = 1;
+        else if (!std::strcmp(argv[i], "--no-default"))
+            defaults = 0;
+        else if (!std::strcmp(argv[i], "--remove") && i + 1 < argc)
+            remove_files.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--pause-at") && i + 1 < argc)
+            pause_at = argv[++i];
+        else if (!std::strcmp(argv[i], "--stop-at") && i + 1 < argc)
+            ringedit_test_stop_at(std::atoi(argv[++i]));
+        else
+            usage();
+    }
+    if (i >= argc) usage();
+    // Registered as the program does: secret keyrings first.
+    if (defaults && sec.empty()) register_keyring("secring.srl", 0, 1);
+    for (const char *s : sec)
+        register_keyring(s, 0, 1);
+    if (defaults && pub.empty()) register_keyring("pubring.srl", 0, 0);
+    for (const char *s : pub)
+        register_keyring(s, 0, 0);
+    for (const char *f : remove_files)
+        unlink(f);
+
+    const char *cmd = argv[i];
+    int nargs = argc - i - 1;
+    char **args = argv + i + 1;
+    auto has_word = [&](const char *w) {
+        for (int k = 0; k < nargs; k++)
+            if (!std::strcmp(args[k], w)) return 1;
+        return 0;
+    };
+    int secret = has_word("secret");
+
+    if (!std::strcmp(cmd, "insert") && nargs == 1)
+        cmd_insert(args[0]);
+    else if (!std::strcmp(cmd, "update") && nargs == 1)
+        cmd_update(args[0], nullptr);
+    else if (!std::strcmp(cmd, "add-uid") && nargs == 2)
+        cmd_update(args[0], args[1]);
+    else if (!std::strcmp(cmd, "delete") && nargs == 1)
+        cmd_delete(args[0]);
+    else if (!std::strcmp(cmd, "find") && nargs == 1)
+        cmd_find(args[0]);
+    else if (!std::strcmp(cmd, "read-at") && nargs >= 1)
+        cmd_at("read", args[0], nullptr, secret);
+    else if (!std::strcmp(cmd, "update-at") && nargs >= 2)
+        cmd_at("update", args[0], args[1], secret);
+    else if (!std::strcmp(cmd, "delete-at") && nargs >= 1)
+        cmd_at("delete", args[0], nullptr, secret);
+    else if (!std::strcmp(cmd, "list"))
+        cmd_list(secret, has_word("nosigs"), 0);
+    else if (!std::strcmp(cmd, "dump"))
+        cmd_list(secret, 0, 1);
+    else if ((!std::strcmp(cmd, "locate-fpr") || !std::strcmp(cmd, "locate-keyid")) && nargs >= 1)
+        cmd_locate(cmd, args[0], secret);
+    else if (!std::strcmp(cmd, "names")) {
+        int seq = 0;
+        for (const char *name; (name = enum_keyring_names(&seq, secret));)
+            std::printf("%s\n", name);
+    } else
+        usage();
+    std::fflush(stdout);
+    return log_get_errorcount(0) ? 2 : 0;
+}
