@@ -2,30 +2,12 @@
 // padding always fits; large writes are compressed straight from the
 // caller's memory.
 #include "cipher/md5.h"
+#include "cipher/wordops.h"
 
 #include <cstring>
 
 namespace
 {
-
-inline uint32_t rol(uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t load_le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void store_le32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // A single 0x80 byte, then zeros: the padding appended by md5_finish.
 const unsigned char fillbuf[64] = {0x80};
