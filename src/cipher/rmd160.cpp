@@ -234,23 +234,6 @@ void transform(rmd160_state *ctx, const unsigned char *data, size_t nblocks)
 const unsigned char asn[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24,
                                0x03, 0x02, 0x01, 0x05, 0x00, 0x04, 0x14};
 
-void op_init(void *ctx)
-{
-    rmd160_init(static_cast<rmd160_state *>(ctx));
-}
-void op_write(void *ctx, const unsigned char *buf, size_t n)
-{
-    rmd160_write(static_cast<rmd160_state *>(ctx), buf, n);
-}
-void op_finish(void *ctx)
-{
-    rmd160_finish(static_cast<rmd160_state *>(ctx));
-}
-unsigned char *op_read(void *ctx)
-{
-    return rmd160_read(static_cast<rmd160_state *>(ctx));
-}
-
 } // namespace
 
 void rmd160_init(rmd160_state *ctx)
@@ -305,13 +288,10 @@ const char *rmd160_info(int algo, size_t *ctx_size, const unsigned char **der_pr
                         md_finish_func *finish, md_read_func *read)
 {
     if (algo != DIGEST_ALGO_RMD160) return nullptr;
-    *ctx_size = sizeof(rmd160_state);
+    md_describe<rmd160_state, rmd160_init, rmd160_write, rmd160_finish, rmd160_read>(
+        ctx_size, init, write, finish, read);
     *der_prefix = asn;
     *der_len = sizeof asn;
     *digest_len = 20;
-    *init = op_init;
-    *write = op_write;
-    *finish = op_finish;
-    *read = op_read;
     return "RIPEMD160";
 }

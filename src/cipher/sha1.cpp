@@ -277,23 +277,6 @@ void transform_current(sha1_state *ctx, const unsigned char *data, size_t nblock
 const unsigned char asn[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
                                0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 
-void op_init(void *ctx)
-{
-    sha1_init(static_cast<sha1_state *>(ctx));
-}
-void op_write(void *ctx, const unsigned char *buf, size_t n)
-{
-    sha1_write(static_cast<sha1_state *>(ctx), buf, n);
-}
-void op_finish(void *ctx)
-{
-    sha1_finish(static_cast<sha1_state *>(ctx));
-}
-unsigned char *op_read(void *ctx)
-{
-    return sha1_read(static_cast<sha1_state *>(ctx));
-}
-
 } // namespace
 
 int sha1_select_impl(int impl)
@@ -350,13 +333,10 @@ const char *sha1_info(int algo, size_t *ctx_size, const unsigned char **der_pref
                       md_finish_func *finish, md_read_func *read)
 {
     if (algo != DIGEST_ALGO_SHA1) return nullptr;
-    *ctx_size = sizeof(sha1_state);
+    md_describe<sha1_state, sha1_init, sha1_write, sha1_finish, sha1_read>(ctx_size, init, write,
+                                                                           finish, read);
     *der_prefix = asn;
     *der_len = sizeof asn;
     *digest_len = 20;
-    *init = op_init;
-    *write = op_write;
-    *finish = op_finish;
-    *read = op_read;
     return "SHA1";
 }
