@@ -14,6 +14,20 @@
 #include <cstdint>
 #include <cstring>
 
+// The start state: the five initial chaining words of FIPS 180-1, which
+// RIPEMD-160 shares, and nothing counted or buffered.
+template <class State> inline void md_block64_init(State *ctx)
+{
+    ctx->h0 = 0x67452301;
+    ctx->h1 = 0xEFCDAB89;
+    ctx->h2 = 0x98BADCFE;
+    ctx->h3 = 0x10325476;
+    ctx->h4 = 0xC3D2E1F0;
+    ctx->blocks = 0;
+    ctx->blocks_hi = 0;
+    ctx->used = 0;
+}
+
 template <class State> inline void md_block64_count(State *ctx, size_t n)
 {
     uint64_t total = (static_cast<uint64_t>(ctx->blocks_hi) << 32 | ctx->blocks) + n;

@@ -238,14 +238,7 @@ const unsigned char asn[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24,
 
 void rmd160_init(rmd160_state *ctx)
 {
-    ctx->h0 = 0x67452301;
-    ctx->h1 = 0xEFCDAB89;
-    ctx->h2 = 0x98BADCFE;
-    ctx->h3 = 0x10325476;
-    ctx->h4 = 0xC3D2E1F0;
-    ctx->blocks = 0;
-    ctx->blocks_hi = 0;
-    ctx->used = 0;
+    md_block64_init(ctx);
 }
 
 void rmd160_write(rmd160_state *ctx, const unsigned char *buf, size_t nbytes)

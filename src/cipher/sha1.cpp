@@ -302,14 +302,7 @@ int sha1_current_impl()
 
 void sha1_init(sha1_state *ctx)
 {
-    ctx->h0 = 0x67452301;
-    ctx->h1 = 0xEFCDAB89;
-    ctx->h2 = 0x98BADCFE;
-    ctx->h3 = 0x10325476;
-    ctx->h4 = 0xC3D2E1F0;
-    ctx->blocks = 0;
-    ctx->blocks_hi = 0;
-    ctx->used = 0;
+    md_block64_init(ctx);
 }
 
 void sha1_write(sha1_state *ctx, const unsigned char *buf, size_t nbytes)
