@@ -208,7 +208,7 @@ bool index_ring(const ring_stamp &r)
         bool key = (type == PKT_PUBLIC_KEY || type == PKT_PUBLIC_SUBKEY) && len < 65536;
         if (type == PKT_PUBLIC_KEY || type == PKT_PUBLIC_SUBKEY) {
             if (!key) break;
-            body = static_cast<uint8_t *>(m_realloc(body, hdrlen + len + 1));
+            body = static_cast<uint8_t *>(m_realloc(body, 5 + len));
             // The packet again, with a plain header, for the parser.
             body[0] = static_cast<uint8_t>(0x80 | type << 2 | 2);
             uint8_t *b = body + 1;
