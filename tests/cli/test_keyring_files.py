@@ -222,6 +222,34 @@ class KeyringFileTest(K.KeyringTestCase):
             "13[Alice Example (work) <alice@work.example.org>] 2 7 2 2 7 2\n"
             % self.home_file("secring.srl")).encode())
 
+    def test_search_goes_on_past_a_failing_resource(self):
+        pub = self.home_file("pubring.srl")
+        second = self.fill("second.srl", blocks=self.blocks)
+        carol = self.write_blocks("carol.pgp", [self.blocks[2]])
+        offset = sum(len(b) for b in self.blocks[:2])
+        # Resource 0 is secring.srl, 1 the vanished pubring.srl.
+        r = self.ringtool("--remove", pub, "--keyring", second, "find", carol)
+        self.check(r, rc=2, out=("found: %s %d\n" % (second, offset)).encode(), err=[
+            "ringtool: %s: can't open keyring file" % pub,
+            "ringtool: error searching resource 1: can't open the keyring"])
+        # Not found anywhere: the last error is the result.
+        mallory = self.write_blocks("m.pgp", K.keyblocks(K.fixture("mallory.pub.pgp")))
+        r = self.ringtool("--remove", pub, "--keyring", second, "find", mallory)
+        self.assertEqual(r.out, b"find: can't open the keyring\n", r)
+        # An enumeration that cannot open a keyring file stops there (the
+        # first public keyring, missing again, was made anew at registration).
+        r = self.ringtool("--remove", pub, "--keyring", second, "list")
+        self.check(r, rc=2, out=b"start: file open error\n",
+                   err=["ringtool: %s: keyring created" % pub, "ringtool: can't open `%s'" % pub])
+
+    def test_names_of_the_registered_keyrings(self):
+        self.fill("second.srl", blocks=[])
+        r = self.ringtool("--keyring", "second.srl", "names")
+        self.check(r, rc=0, err=[], out=("%s\n%s\n" % (self.home_file("pubring.srl"),
+                                                       self.home_file("second.srl"))).encode())
+        r = self.ringtool("--keyring", "second.srl", "names", "secret")
+        self.check(r, rc=0, err=[], out=("%s\n" % self.home_file("secring.srl")).encode())
+
     def test_enumeration_of_nothing(self):
         r = self.ringtool("list")
         self.check(r, rc=0, out=b"", err=[])
