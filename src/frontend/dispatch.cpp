@@ -8,6 +8,7 @@
 #include "frontend/tools.h"
 #include "io/armor.h"
 #include "io/iobuf.h"
+#include "keys/keylist.h"
 #include "message/mainproc.h"
 #include "packet/packet.h"
 #include "util/argparse.h"
@@ -69,6 +70,17 @@ int trustdb_level(int cmd, int nargs, int with_colons)
     case CMD_EXPORT_OWNERTRUST: return 0;
     case CMD_LIST_TRUSTDB: return nargs ? 1 : 0;
     default: return 1;
+    }
+}
+
+int command_shows_trust_values(int cmd, int with_colons)
+{
+    switch (cmd) {
+    case CMD_LIST_KEYS:
+    case CMD_LIST_SIGS:
+    case CMD_CHECK_SIGS:
+    case CMD_LIST_SECRET_KEYS: return with_colons != 0;
+    default: return 0;
     }
 }
 

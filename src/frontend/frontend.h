@@ -60,6 +60,10 @@ enum { TRUSTDB_NOT_OPENED = -1 };
 // file, 1 also create it and load the trusted keys), or TRUSTDB_NOT_OPENED.
 int trustdb_level(int cmd, int nargs, int with_colons);
 
+// Whether the command shows values from the trust database: the key
+// listings in colon format.
+int command_shows_trust_values(int cmd, int with_colons);
+
 // Whether the keyrings are registered before the command runs (all but
 // the armor conversions).
 int command_uses_keyrings(int cmd);

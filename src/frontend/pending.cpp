@@ -15,21 +15,29 @@ void not_yet_available(const char *what)
 
 } // namespace
 
-// There is no trust database to open yet.
+// There is no trust database yet. The runs that would show trust values
+// (the colon key listings) learn so as they would from a trust database
+// that cannot be opened: the failure is logged and they go on without the
+// values. Every other command reads no trust value yet (--list-packets,
+// --list-sigs in the human layout, ...), so for them opening succeeds.
+int trustdb_values_wanted;
+
 int init_trustdb(int, const char *)
 {
-    return 0;
+    return trustdb_values_wanted ? VEKERR_TRUSTDB : 0;
+}
+
+// Without a trust database no validity can be computed: the letter of an
+// error.
+int trust_letter_of_key(PublicKey *)
+{
+    return '?';
+}
+int ownertrust_letter_of(uint32_t)
+{
+    return '?';
 }
 void add_trusted_keyid(const char *) {}
-
-void public_key_list(int, char **)
-{
-    not_yet_available("the public key listing");
-}
-void secret_key_list(int, char **)
-{
-    not_yet_available("--list-secret-keys");
-}
 
 int remove_key(const char *, int secret)
 {

@@ -7,13 +7,20 @@
 
 #include "util/util.h"
 
+#include <cstdint>
+
 // The trust database.
+struct PublicKey;
 int init_trustdb(int level, const char *dbname);
 void add_trusted_keyid(const char *text);
+// Set by start-up before the trust database is opened: the command of the
+// run shows trust values (the colon key listings).
+extern int trustdb_values_wanted;
+// Validity letter of the key and ownertrust letter of a trust record.
+int trust_letter_of_key(PublicKey *pk);
+int ownertrust_letter_of(uint32_t lid);
 
 // Key management.
-void public_key_list(int nnames, char **names);
-void secret_key_list(int nnames, char **names);
 int remove_key(const char *name, int secret);
 int import_from_file(const char *fname, int fast);
 int export_public_keys(strlist users, int rfc2440_only);

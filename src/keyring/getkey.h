@@ -117,7 +117,8 @@ int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys);
 // ---- Test seams ----
 
 // Frees all three caches and switches them on again, and forgets the
-// lookup statistics, so that one test program can run several cases.
+// lookup statistics and the index of the keyring files, so that one test program can run several
+// cases.
 void getkey_test_reset();
 // Number of entries in the public-key, unknown-key and user-id caches, and
 // whether the first two are still on.
@@ -126,3 +127,6 @@ struct getkey_cache_counts {
     int pk_enabled, unk_enabled;
 };
 getkey_cache_counts getkey_test_cache_counts();
+// Switches the index of the keyring files off (0) or on again (1), so that
+// a benchmark can compare with the walk over every keyring.
+void getkey_test_use_index(int on);

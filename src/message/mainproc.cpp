@@ -85,7 +85,7 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
     if (zd->algorithm != 1 && zd->algorithm != 2) {
         rc = VEKERR_UNKNOWN_COMPRESS_ALGO;
     } else if (nesting_depth > MAX_COMPRESS_NESTING) {
-        // Freeing the packet drops the rest of this level.
+        // Freeing the packet drops its data.
         log_error("compressed data nested more than %d levels deep\n", MAX_COMPRESS_NESTING);
         rc = VEKERR_UNEXPECTED_DATA;
     } else {

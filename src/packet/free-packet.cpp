@@ -110,8 +110,15 @@ void free_packet(Packet *pkt)
     case PKT_PUBLIC_SUBKEY: free_public_key_record(pkt->pkt.public_key); break;
     case PKT_COMPRESSED: {
         Compressed *c = pkt->pkt.compressed;
-        // The compressed body runs to the end of its stream.
-        if (c->buf) drain_stream(c->buf, &c->len, 1);
+        // Data of known length ends with its packet (len counts the
+        // algorithm octet, already read); otherwise it runs to the end of
+        // its stream.
+        if (c->buf && c->len) {
+            uint32_t rest = c->len - 1;
+            drain_stream(c->buf, &rest, 0);
+        } else if (c->buf) {
+            drain_stream(c->buf, &c->len, 1);
+        }
         m_free(c);
         break;
     }

@@ -262,7 +262,9 @@ int parse_compressed(pkt_body *b, Packet *packet, int new_ctb)
 {
     auto *zd = static_cast<Compressed *>(m_alloc(sizeof(Compressed)));
     packet->pkt.compressed = zd;
-    zd->len = 0;
+    // A known length lets the data be passed over when nobody inflates it,
+    // without taking the packets that follow.
+    zd->len = b->bounded ? static_cast<uint32_t>(b->len) : 0;
     zd->new_ctb = static_cast<uint8_t>(new_ctb);
     zd->algorithm = static_cast<uint8_t>(body_get(b));
     zd->buf = b->inp;
@@ -271,6 +273,7 @@ int parse_compressed(pkt_body *b, Packet *packet, int new_ctb)
         zd->buf = nullptr;
         return VEKERR_INVALID_PACKET;
     }
+    if (b->bounded && !zd->len) zd->buf = nullptr; // an empty body: no data at all
     if (packet_list_mode) std::printf(":compressed packet: algo=%d\n", zd->algorithm);
     return 0;
 }

@@ -7,11 +7,6 @@ import srlmtest
 class PendingTest(srlmtest.TestCase):
     def test_pending_commands_name_themselves(self):
         cases = [
-            (["--list-keys"], ["srlm: the public key listing is not yet available"]),
-            (["--list-sigs"], ["srlm: the public key listing is not yet available"]),
-            (["--check-sigs"], ["srlm: the public key listing is not yet available"]),
-            (["--fingerprint"], ["srlm: the public key listing is not yet available"]),
-            (["--list-secret-keys"], ["srlm: --list-secret-keys is not yet available"]),
             (["--delete-key", "bob"], ["srlm: --delete-key is not yet available",
                                        "srlm: bob: delete key failed: not supported"]),
             (["--delete-secret-key", "bob"],

@@ -1,0 +1,74 @@
+// What the lookup engine and the caches share inside keyring/getkey.
+#pragma once
+
+#include "cipher/pubkey.h"
+#include "keyring/getkey.h"
+#include "packet/packet.h"
+
+#include <cstddef>
+#include <cstdint>
+
+inline bool is_public_key_node(const KeyblockNode *k)
+{
+    return k->pkt->pkttype == PKT_PUBLIC_KEY || k->pkt->pkttype == PKT_PUBLIC_SUBKEY;
+}
+
+inline bool is_secret_key_node(const KeyblockNode *k)
+{
+    return k->pkt->pkttype == PKT_SECRET_KEY || k->pkt->pkttype == PKT_SECRET_SUBKEY;
+}
+
+// A key of this algorithm answers a request for req_algo (0: any).
+inline bool algo_fits(int req_algo, int algo)
+{
+    return !req_algo || req_algo == algo;
+}
+
+// A key of this algorithm can do what req_usage asks (0: nothing).
+inline bool usage_fits(int req_usage, int algo)
+{
+    return !req_usage || !pubkey_check_usage(algo, static_cast<unsigned>(req_usage));
+}
+
+// The key id matches the one asked for: the low word, and in the long form
+// the high word too.
+inline bool keyid_matches(int mode, const uint32_t *want, const uint32_t *have)
+{
+    return have[1] == want[1] && (mode == LKUP_SHORT_KID || have[0] == want[0]);
+}
+
+// Puts the keyblock's first user id into the user-id cache under keyid;
+// the error "No userid for key" when it has none.
+void cache_first_user_id(KeyblockNode *keyblock, const uint32_t *keyid);
+
+// The cached public key with this key id, or null.
+const PublicKey *pk_cache_find(const uint32_t *keyid);
+// True when a lookup of this key id failed before.
+bool unk_cache_has(const uint32_t *keyid);
+// Remembers a failed lookup, while that cache is on.
+void unk_cache_add(const uint32_t *keyid);
+// The cached user id of the key, its length in *rn; null when none.
+const char *uid_cache_find(const uint32_t *keyid, size_t *rn);
+
+struct KeyblockPos;
+// The keyblocks of the keyring files that hold a key with this key id (the
+// low word only when short_kid), in keyring order, as positions to read:
+// 0 with a new array the caller frees, -1 when no keyring file holds it,
+// -2 when the index cannot answer (a resource is not a keyring file, or a
+// file could not be read through) and the resources must be walked.
+int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **ret, size_t *nret);
+void keyid_index_reset();
+
+// Counts one lookup in mode `mode` with its result, when the statistics
+// are being kept.
+void lookup_stats_count(int mode, int rc);
+void lookup_stats_reset();
+
+// Ends the program with an internal-error report when an assumption of
+// the lookup code does not hold.
+[[noreturn]] void getkey_assertion_failed(const char *expr, const char *file, int line,
+                                          const char *func);
+#define GETKEY_ASSERT(expr)                                                                        \
+    do {                                                                                           \
+        if (!(expr)) getkey_assertion_failed(#expr, __FILE__, __LINE__, __func__);                 \
+    } while (0)

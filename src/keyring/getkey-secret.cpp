@@ -1,0 +1,259 @@
+// The lookup of secret keys in the secret keyrings (no caches, no expiry
+// merge, no name hash) and the walk over every secret key packet.
+#include "keyring/getkey-internal.h"
+#include "keyring/getkey.h"
+
+#include "frontend/settings.h"
+#include "io/iobuf.h"
+#include "keyring/ringedit.h"
+#include "message/seckey-cert.h"
+#include "util/errors.h"
+#include "util/memory.h"
+
+#include <cstring>
+
+// ---- Secret keys ----
+
+namespace
+{
+
+struct sk_request {
+    int mode;
+    uint32_t keyid[2];
+    const char *name;
+    uint8_t fprint[MAX_FINGERPRINT_LEN];
+    int primary;
+};
+
+KeyblockNode *find_secret_key_node(const sk_request *req, KeyblockNode *keyblock, int req_algo,
+                                   int req_usage)
+{
+    if (keyblock->pkt->pkttype != PKT_SECRET_KEY) return nullptr;
+    int mode = req->mode;
+
+    if (mode < 10) {
+        for (KeyblockNode *u = keyblock; u; u = u->next) {
+            if (u->pkt->pkttype != PKT_USER_ID) continue;
+            const UserId *uid = u->pkt->pkt.user_id;
+            if (compare_name(uid->name, static_cast<size_t>(uid->len), req->name, mode)) continue;
+            for (KeyblockNode *k = keyblock; k; k = k->next) {
+                if (!is_secret_key_node(k)) continue;
+                SecretKey *ksk = k->pkt->pkt.secret_key;
+                if (algo_fits(req_algo, ksk->pubkey_algo) &&
+                    usage_fits(req_usage, ksk->pubkey_algo)) {
+                    uint32_t aki[2];
+                    keyid_of_secret_key(ksk, aki);
+                    cache_user_id(uid, aki);
+                    return k;
+                }
+            }
+            log_error("No key for userid (in sk)\n");
+        }
+        return nullptr;
+    }
+
+    if (mode == LKUP_SHORT_KID || mode == LKUP_LONG_KID) {
+        if (settings.debug & DEBUG_CACHE)
+            log_debug("lookup_sk keyid=%08lx%08lx req_algo=%d mode=%d\n",
+                      static_cast<unsigned long>(req->keyid[0]),
+                      static_cast<unsigned long>(req->keyid[1]), req_algo, mode);
+        for (KeyblockNode *k = keyblock; k; k = k->next) {
+            if (!is_secret_key_node(k)) continue;
+            SecretKey *ksk = k->pkt->pkt.secret_key;
+            uint32_t aki[2];
+            keyid_of_secret_key(ksk, aki);
+            if (settings.debug & DEBUG_CACHE)
+                log_debug("             aki=%08lx%08lx algo=%d\n",
+                          static_cast<unsigned long>(aki[0]), static_cast<unsigned long>(aki[1]),
+                          ksk->pubkey_algo);
+            if (keyid_matches(mode, req->keyid, aki) && algo_fits(req_algo, ksk->pubkey_algo)) {
+                cache_first_user_id(keyblock, aki);
+                return k;
+            }
+        }
+        return nullptr;
+    }
+
+    if (mode == LKUP_FIRST) {
+        for (KeyblockNode *k = keyblock; k; k = k->next)
+            if (is_secret_key_node(k) && algo_fits(req_algo, k->pkt->pkt.secret_key->pubkey_algo))
+                return k;
+        return nullptr;
+    }
+
+    for (KeyblockNode *k = keyblock; k; k = k->next) {
+        if (!is_secret_key_node(k)) continue;
+        SecretKey *ksk = k->pkt->pkt.secret_key;
+        uint8_t afp[MAX_FINGERPRINT_LEN];
+        size_t an;
+        fingerprint_of_secret_key(ksk, afp, &an);
+        if (an == static_cast<size_t>(mode) && !std::memcmp(afp, req->fprint, an) &&
+            algo_fits(req_algo, ksk->pubkey_algo))
+            return k;
+    }
+    return nullptr;
+}
+
+// Looks a secret key up in the secret keyrings and copies it into *sk.
+int lookup_sk(SecretKey *sk, const sk_request *req)
+{
+    int req_algo = sk->pubkey_algo;
+    int req_usage = sk->pubkey_usage;
+    int oldlisting = set_packet_listing(0);
+    KeyblockPos kbpos;
+    std::memset(&kbpos, 0, sizeof kbpos);
+    KeyblockNode *kb = nullptr, *k = nullptr;
+
+    int rc = enum_keyblocks(5, &kbpos, nullptr);
+    int open = !rc;
+    if (rc == -1)
+        rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
+    else if (rc)
+        log_error("enum_keyblocks(open secret) failed: %s\n", error_string(rc));
+    if (open) {
+        while (!(rc = enum_keyblocks(1, &kbpos, &kb))) {
+            k = find_secret_key_node(req, kb, req_algo, req_usage);
+            if (k) break;
+            kbnode_release_all(kb);
+            kb = nullptr;
+        }
+        if (rc == -1)
+            rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
+        else if (rc)
+            log_error("enum_keyblocks(read) failed: %s\n", error_string(rc));
+    }
+    if (!rc) {
+        GETKEY_ASSERT(kb->pkt->pkttype == PKT_SECRET_KEY);
+        const SecretKey *src =
+            !req->primary || req_usage ? k->pkt->pkt.secret_key : kb->pkt->pkt.secret_key;
+        copy_secret_key_record(sk, src);
+        kbnode_release_all(kb);
+    }
+    if (open) enum_keyblocks(2, &kbpos, nullptr);
+    set_packet_listing(oldlisting);
+    return rc;
+}
+
+int lookup_sk_by_keyid(SecretKey *sk, const uint32_t *keyid, int primary)
+{
+    sk_request req;
+    std::memset(&req, 0, sizeof req);
+    req.mode = LKUP_LONG_KID;
+    req.keyid[0] = keyid[0];
+    req.keyid[1] = keyid[1];
+    req.primary = primary;
+    return lookup_sk(sk, &req);
+}
+
+} // namespace
+
+int get_secret_key_by_name(SecretKey *sk, const char *name, int unprotect)
+{
+    sk_request req;
+    std::memset(&req, 0, sizeof req);
+    req.primary = 1;
+    if (!name && settings.default_key && *settings.default_key) name = settings.default_key;
+    if (!name) {
+        req.mode = LKUP_FIRST;
+    } else {
+        const char *text = nullptr;
+        req.mode = classify_name(name, req.keyid, req.fprint, &text);
+        if (!req.mode) return VEKERR_MALFORMED_USER_ID;
+        req.name = text;
+    }
+    int rc = lookup_sk(sk, &req);
+    if (!rc && unprotect) rc = unprotect_secret_key(sk, 0);
+    return rc;
+}
+
+int get_secret_key(SecretKey *sk, const uint32_t *keyid)
+{
+    int rc = lookup_sk_by_keyid(sk, keyid, 0);
+    if (!rc) rc = unprotect_secret_key(sk, 0);
+    return rc;
+}
+
+int get_primary_secret_key(SecretKey *sk, const uint32_t *keyid)
+{
+    return lookup_sk_by_keyid(sk, keyid, 1);
+}
+
+int have_secret_key(const uint32_t *keyid)
+{
+    SecretKey *sk = static_cast<SecretKey *>(m_alloc_clear(sizeof *sk));
+    int rc = lookup_sk_by_keyid(sk, keyid, 0);
+    free_secret_key_record(sk);
+    return rc;
+}
+
+// ---- Walking all secret keys ----
+
+namespace
+{
+
+struct enum_sk_context {
+    int eof;
+    int sequence;
+    iobuf *fp;
+};
+
+} // namespace
+
+int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys)
+{
+    enum_sk_context *c = static_cast<enum_sk_context *>(*context);
+    if (!sk) {
+        if (c) {
+            if (c->fp) iobuf_close(c->fp);
+            m_free(c);
+        }
+        *context = nullptr;
+        return 0;
+    }
+    if (!c) {
+        c = static_cast<enum_sk_context *>(m_alloc_clear(sizeof *c));
+        *context = c;
+    }
+    if (c->eof) return -1;
+
+    int oldlisting = set_packet_listing(0);
+    int result = -1;
+    while (result) {
+        if (!c->fp) {
+            const char *name = enum_keyring_names(&c->sequence, 1);
+            if (!name) {
+                c->eof = 1;
+                break;
+            }
+            c->fp = iobuf_open(name);
+            if (!c->fp) {
+                log_error("enum_secret_keys: can't open `%s'\n", name);
+                continue;
+            }
+        }
+        Packet pkt;
+        init_packet(&pkt);
+        int rc;
+        while (result && (rc = parse_packet(c->fp, &pkt)) != -1) {
+            // Packets we cannot read are passed over; anything worse ends
+            // this keyring, whose parser has said what was wrong.
+            if (rc && rc != VEKERR_UNKNOWN_PACKET_TYPE) {
+                free_packet(&pkt);
+                break;
+            }
+            if (!rc && (pkt.pkttype == PKT_SECRET_KEY ||
+                        (with_subkeys && pkt.pkttype == PKT_SECRET_SUBKEY))) {
+                clear_secret_key_record(sk);
+                copy_secret_key_record(sk, pkt.pkt.secret_key);
+                result = 0;
+            }
+            free_packet(&pkt);
+        }
+        if (result) {
+            iobuf_close(c->fp);
+            c->fp = nullptr;
+        }
+    }
+    set_packet_listing(oldlisting);
+    return result;
+}

@@ -1,0 +1,376 @@
+// Key listing for --list-keys, --list-sigs, --check-sigs, --fingerprint and
+// --list-secret-keys, in the human layout and in colon records.
+#include "keys/keylist.h"
+
+#include "frontend/pending.h"
+#include "frontend/settings.h"
+#include "keyring/getkey.h"
+#include "keyring/ringedit.h"
+#include "keys/sig-check.h"
+#include "packet/packet.h"
+#include "util/errors.h"
+#include "util/memory.h"
+#include "util/util.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+// One fingerprint line: blank-separated groups for people, one hex run in
+// an "fpr" record.
+void print_fingerprint(PublicKey *pk, SecretKey *sk)
+{
+    uint8_t fpr[MAX_FINGERPRINT_LEN];
+    size_t n = 0;
+    if (pk)
+        fingerprint_of_public_key(pk, fpr, &n);
+    else
+        fingerprint_of_secret_key(sk, fpr, &n);
+
+    if (settings.with_colons) {
+        std::fputs("fpr:::::::::", stdout);
+        for (size_t i = 0; i < n; i++)
+            std::printf("%02X", fpr[i]);
+        std::fputs(":\n", stdout);
+        return;
+    }
+    std::fputs("     Key fingerprint =", stdout);
+    if (n == 20) {
+        for (size_t i = 0; i < n; i += 2) {
+            if (i == 10) std::putchar(' ');
+            std::printf(" %02X%02X", fpr[i], fpr[i + 1]);
+        }
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            if (i == 8) std::putchar(' ');
+            std::printf(" %02X", fpr[i]);
+        }
+    }
+    std::putchar('\n');
+}
+
+// User id octets as they are, control characters escaped; a ':' stays, so
+// a colon record can carry it unescaped.
+void print_user_id(const char *p, size_t n)
+{
+    print_string(stdout, reinterpret_cast<const unsigned char *>(p), n, 0);
+}
+
+// What one keyblock's listing keeps while it walks the nodes.
+struct listing_state {
+    KeyblockNode *keyblock;
+    int secret;
+    PublicKey *pk; // the primary key of a public keyblock
+    SecretKey *sk; // ... or of a secret one
+    // Validity letter of the primary key for colon records of public
+    // keys; 0 where the field stays empty.
+    int trust_letter;
+    int line_done; // the primary key's line has been ended
+};
+
+void print_primary_fingerprint(const listing_state &st)
+{
+    if (settings.fingerprint) print_fingerprint(st.pk, st.sk);
+}
+
+// Ends the primary key's line with `tail` when nothing has ended it yet.
+void end_key_line(listing_state &st, const char *tail)
+{
+    if (st.line_done) return;
+    std::fputs(tail, stdout);
+    std::putchar('\n');
+    print_primary_fingerprint(st);
+    st.line_done = 1;
+}
+
+void print_key_line(listing_state &st)
+{
+    uint32_t keyid[2];
+    if (st.secret) {
+        SecretKey *sk = st.sk;
+        keyid_of_secret_key(sk, keyid);
+        if (settings.with_colons)
+            std::printf("sec::%u:%d:%08lX%08lX:%s:%s:::", nbits_of_secret_key(sk), sk->pubkey_algo,
+                        static_cast<unsigned long>(keyid[0]), static_cast<unsigned long>(keyid[1]),
+                        date_of_secret_key(sk), sk->expiredate ? expiry_of_secret_key(sk) : "");
+        else
+            std::printf("sec  %4u%c/%08lX %s ", nbits_of_secret_key(sk),
+                        pubkey_algo_letter(sk->pubkey_algo), static_cast<unsigned long>(keyid[1]),
+                        date_of_secret_key(sk));
+        return;
+    }
+
+    PublicKey *pk = st.pk;
+    keyid_of_public_key(pk, keyid);
+    if (!settings.with_colons) {
+        std::printf("pub  %4u%c/%08lX %s ", nbits_of_public_key(pk),
+                    pubkey_algo_letter(pk->pubkey_algo), static_cast<unsigned long>(keyid[1]),
+                    date_of_public_key(pk));
+        return;
+    }
+    // The trust query may also learn the key's trust record number.
+    st.trust_letter = trust_letter_of_key(pk);
+    std::printf("pub:%c:%u:%d:%08lX%08lX:%s:%s:", st.trust_letter, nbits_of_public_key(pk),
+                pk->pubkey_algo, static_cast<unsigned long>(keyid[0]),
+                static_cast<unsigned long>(keyid[1]), date_of_public_key(pk),
+                pk->expiredate ? expiry_of_public_key(pk) : "");
+    if (pk->local_id) std::printf("%lu", static_cast<unsigned long>(pk->local_id));
+    std::putchar(':');
+    if (pk->local_id) std::putchar(ownertrust_letter_of(pk->local_id));
+    std::putchar(':');
+}
+
+void list_user_id(listing_state &st, const UserId *uid)
+{
+    if (st.line_done)
+        std::fputs(settings.with_colons ? "uid:::::::::" : "uid                            ",
+                   stdout);
+    print_user_id(uid->name, static_cast<size_t>(uid->len));
+    if (settings.with_colons) std::putchar(':');
+    std::putchar('\n');
+    if (!st.line_done) {
+        print_primary_fingerprint(st);
+        st.line_done = 1;
+    }
+}
+
+void list_public_subkey(listing_state &st, PublicKey *pk)
+{
+    end_key_line(st, "");
+    uint32_t keyid[2];
+    keyid_of_public_key(pk, keyid);
+    if (settings.with_colons) {
+        std::fputs("sub:", stdout);
+        if (st.trust_letter) std::putchar(st.trust_letter);
+        std::printf(":%u:%d:%08lX%08lX:%s:%s:", nbits_of_public_key(pk), pk->pubkey_algo,
+                    static_cast<unsigned long>(keyid[0]), static_cast<unsigned long>(keyid[1]),
+                    date_of_public_key(pk), pk->expiredate ? expiry_of_public_key(pk) : "");
+        if (st.pk && st.pk->local_id)
+            std::printf("%lu", static_cast<unsigned long>(st.pk->local_id));
+        std::fputs("::\n", stdout);
+    } else {
+        std::printf("sub  %4u%c/%08lX %s\n", nbits_of_public_key(pk),
+                    pubkey_algo_letter(pk->pubkey_algo), static_cast<unsigned long>(keyid[1]),
+                    date_of_public_key(pk));
+    }
+    if (settings.fingerprint > 1) print_fingerprint(pk, nullptr);
+}
+
+void list_secret_subkey(listing_state &st, SecretKey *sk)
+{
+    end_key_line(st, "");
+    uint32_t keyid[2];
+    keyid_of_secret_key(sk, keyid);
+    if (settings.with_colons)
+        std::printf("ssb::%u:%d:%08lX%08lX:%s:%s:::\n", nbits_of_secret_key(sk), sk->pubkey_algo,
+                    static_cast<unsigned long>(keyid[0]), static_cast<unsigned long>(keyid[1]),
+                    date_of_secret_key(sk), sk->expiredate ? expiry_of_secret_key(sk) : "");
+    else
+        std::printf("ssb  %4u%c/%08lX %s\n", nbits_of_secret_key(sk),
+                    pubkey_algo_letter(sk->pubkey_algo), static_cast<unsigned long>(keyid[1]),
+                    date_of_secret_key(sk));
+    if (settings.fingerprint > 1) print_fingerprint(nullptr, sk);
+}
+
+// The status character of a signature: blank when it is not checked.
+int check_status(listing_state &st, KeyblockNode *node, int *rc)
+{
+    *rc = 0;
+    // Only public keyblocks can be checked: the check hashes the public
+    // primary key, and no command asks to check a secret one.
+    if (!settings.check_sigs || st.secret) return ' ';
+    std::fflush(stdout);
+    *rc = check_keyblock_signature(st.keyblock, node, nullptr);
+    switch (*rc) {
+    case 0: return '!';
+    case VEKERR_BAD_SIGNATURE: return '-';
+    case VEKERR_PUBLIC_KEY_NOT_FOUND: return '?';
+    default: return '%';
+    }
+}
+
+void list_signature(listing_state &st, KeyblockNode *node)
+{
+    Signature *sig = node->pkt->pkt.signature;
+    int cls = sig->sig_class;
+    end_key_line(st, cls == 0x20 ? "[revoked]" : cls == 0x18 ? "[key binding]" : "");
+
+    if (cls == 0x20 || cls == 0x30)
+        std::fputs("rev", stdout);
+    else if ((cls >= 0x10 && cls <= 0x13) || cls == 0x18)
+        std::fputs("sig", stdout);
+    else {
+        if (settings.with_colons)
+            std::printf("sig::::::::::%02x:\n", cls);
+        else
+            std::printf("sig                             [unexpected signature class 0x%02x]\n",
+                        cls);
+        return;
+    }
+
+    int rc;
+    int sigrc = check_status(st, node, &rc);
+    uint32_t keyid[2];
+    keyid_of_signature(sig, keyid);
+    if (settings.with_colons) {
+        std::putchar(':');
+        if (sigrc != ' ') std::putchar(sigrc);
+        std::printf(":::%08lX%08lX:%s::::", static_cast<unsigned long>(keyid[0]),
+                    static_cast<unsigned long>(keyid[1]), date_of_signature(sig));
+    } else {
+        std::printf("%c       %08lX %s  ", sigrc, static_cast<unsigned long>(keyid[1]),
+                    date_of_signature(sig));
+    }
+    if (sigrc == '%') {
+        std::printf("[%s] ", error_string(rc));
+    } else if (sigrc != '?') {
+        size_t n;
+        char *p = get_user_id_octets(keyid, &n);
+        print_user_id(p, n);
+        m_free(p);
+    }
+    if (settings.with_colons) std::printf(":%02x:", cls);
+    std::putchar('\n');
+}
+
+} // namespace
+
+void list_keyblock(KeyblockNode *keyblock, int secret)
+{
+    KeyblockNode *primary = kbnode_find(keyblock, secret ? PKT_SECRET_KEY : PKT_PUBLIC_KEY);
+    if (!primary) {
+        log_error("Oops; key lost!\n");
+        return;
+    }
+    listing_state st{};
+    st.keyblock = keyblock;
+    st.secret = secret;
+    if (secret)
+        st.sk = primary->pkt->pkt.secret_key;
+    else
+        st.pk = primary->pkt->pkt.public_key;
+    print_key_line(st);
+
+    KeyblockNode *ctx = nullptr;
+    for (KeyblockNode *node; (node = kbnode_walk(keyblock, &ctx, 0));) {
+        if (node == primary) continue;
+        Packet *pkt = node->pkt;
+        switch (pkt->pkttype) {
+        case PKT_USER_ID: list_user_id(st, pkt->pkt.user_id); break;
+        case PKT_PUBLIC_SUBKEY: list_public_subkey(st, pkt->pkt.public_key); break;
+        case PKT_SECRET_SUBKEY: list_secret_subkey(st, pkt->pkt.secret_key); break;
+        case PKT_SIGNATURE:
+            if (settings.list_sigs) list_signature(st, node);
+            break;
+        default: break; // ring trust, comments: nothing to show
+        }
+    }
+
+    if (!st.line_done) {
+        // A key without user ids, subkeys or listed signatures; its
+        // fingerprint is still wanted when asked for.
+        end_key_line(st, settings.with_colons ? ":" : "");
+    }
+}
+
+namespace
+{
+
+void print_resource_heading(KeyblockPos *kbpos)
+{
+    const char *name = keyring_name_of(kbpos);
+    std::printf("%s\n", name);
+    for (size_t n = std::strlen(name); n; n--)
+        std::putchar('-');
+    std::putchar('\n');
+}
+
+void list_all(int secret)
+{
+    KeyblockPos kbpos;
+    std::memset(&kbpos, 0, sizeof kbpos);
+    int rc = enum_keyblocks(secret ? 5 : 0, &kbpos, nullptr);
+    if (rc) {
+        // -1: no keyring of this kind, nothing to list.
+        if (rc != -1) log_error("enum_keyblocks(open) failed: %s\n", error_string(rc));
+        enum_keyblocks(2, &kbpos, nullptr);
+        return;
+    }
+
+    int last_resource = -1;
+    KeyblockNode *keyblock = nullptr;
+    while (!(rc = enum_keyblocks(1, &kbpos, &keyblock))) {
+        if (kbpos.resource != last_resource) {
+            print_resource_heading(&kbpos);
+            last_resource = kbpos.resource;
+        }
+        merge_self_sig_expiry(keyblock);
+        list_keyblock(keyblock, secret);
+        kbnode_release_all(keyblock);
+        keyblock = nullptr;
+    }
+    if (rc != -1) log_error("enum_keyblocks(read) failed: %s\n", error_string(rc));
+    enum_keyblocks(2, &kbpos, nullptr);
+}
+
+void list_one_public(const char *name)
+{
+    LookupContext *ctx = nullptr;
+    KeyblockNode *keyblock = nullptr;
+    int rc = get_public_key_by_name(&ctx, nullptr, name, &keyblock);
+    if (rc) {
+        log_error("%s: %s\n", name, error_string(rc));
+    } else {
+        // Each keyblock as the lookup hands it out, with the expiry of the
+        // primary key merged.
+        do {
+            list_keyblock(keyblock, 0);
+            kbnode_release_all(keyblock);
+            keyblock = nullptr;
+        } while (!get_public_key_next(ctx, nullptr, &keyblock));
+    }
+    get_public_key_end(ctx);
+}
+
+void list_one_secret(const char *name)
+{
+    KeyblockPos kbpos;
+    std::memset(&kbpos, 0, sizeof kbpos);
+    if (find_secret_keyblock_by_name(&kbpos, name)) {
+        log_error("%s: user not found\n", name);
+        return;
+    }
+    KeyblockNode *keyblock = nullptr;
+    int rc = read_keyblock(&kbpos, &keyblock);
+    if (rc) {
+        log_error("%s: keyblock read problem: %s\n", name, error_string(rc));
+        return;
+    }
+    merge_self_sig_expiry(keyblock);
+    list_keyblock(keyblock, 1);
+    kbnode_release_all(keyblock);
+}
+
+} // namespace
+
+void public_key_list(int nnames, char **names)
+{
+    if (!nnames) {
+        list_all(0);
+        return;
+    }
+    for (int i = 0; i < nnames; i++)
+        list_one_public(names[i]);
+}
+
+void secret_key_list(int nnames, char **names)
+{
+    if (!nnames) {
+        list_all(1);
+        return;
+    }
+    for (int i = 0; i < nnames; i++)
+        list_one_secret(names[i]);
+}

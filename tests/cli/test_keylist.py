@@ -1,0 +1,317 @@
+"""Key listing (--list-keys, --list-sigs, --fingerprint, --list-secret-keys)
+of crafted keyrings: the human layout and the colon records line by line,
+as the listing formats define them, for the awkward cases (user ids with
+':' and control characters, keys without user ids, a revocation or a
+binding signature straight after the key, signature classes the listing
+does not expect, expiry dates) and the failures with their messages.
+Listings of keyrings made by independent tools are in
+tests/interop/test_keylist.py."""
+
+import os
+import stat
+
+import pgpbuild as pb
+import srlmtest
+
+DATA = srlmtest.TEST_DATA
+
+T0 = 1105347600          # 2005-01-10 09:00:00 UTC
+T1 = T0 + 40 * 86400     # 2005-02-19
+DAY = "2005-01-10"
+DAY1 = "2005-02-19"
+TRUSTDB_FAILURE = "srlm: failed to initialize the TrustDB: trust database error"
+# The key lookup's complaint when it finds a key without any user id.
+NO_USERID = "srlm: No userid for key"
+
+anna = pb.Key(17, 1024, T0, 1)
+anna_sub = pb.Key(16, 2048, T0, 2, subkey=True)
+bare = pb.Key(17, 1024, T0, 3)
+only_sub = pb.Key(17, 1024, T0, 4)
+only_sub_sub = pb.Key(20, 1024, T1, 5, subkey=True)
+dave = pb.Key(17, 1024, T0, 6)
+emil = pb.Key(17, 1024, T0, 7)
+emil_sub = pb.Key(16, 1024, T0, 8, subkey=True)
+finn = pb.Key(17, 1024, T0, 9)
+stranger = "0123456789ABCDEF"  # signs with a key that is on no keyring
+
+# Control characters are escaped in both layouts; the ':' is not.
+# Control characters are escaped in both layouts, a ':' is not.
+ODD_UID = b"Odd: name\n\x1b\x7f"
+ODD_HUMAN = b"Odd: name\\n\\x1b\\x7f"
+
+RING = b"".join([
+    anna.packet(), pb.user_id("Anna Test <anna@test>"),
+    pb.v4_signature(0x13, T0, anna.keyid),
+    pb.v3_signature(0x10, T1, stranger),
+    pb.user_id(ODD_UID), pb.v4_signature(0x13, T0, anna.keyid),
+    anna_sub.packet(), pb.v4_signature(0x18, T0, anna.keyid),
+    bare.packet(),
+    only_sub.packet(), only_sub_sub.packet(), pb.v4_signature(0x18, T1, only_sub.keyid),
+    dave.packet(), pb.v4_signature(0x20, T1, dave.keyid),
+    pb.user_id("Dave Test <dave@test>"), pb.v4_signature(0x30, T1, anna.keyid),
+    emil.packet(), pb.v4_signature(0x18, T0, emil.keyid),
+    pb.user_id("Emil Test <emil@test>"),
+    # Newer than the binding signature before it: its expiry is the key's.
+    pb.v4_signature(0x13, T0 + 3600, emil.keyid, hashed=pb.key_expiry_subpacket(10 * 86400)),
+    emil_sub.packet(),
+    pb.v4_signature(0x18, T0, emil.keyid, hashed=pb.key_expiry_subpacket(3 * 86400)),
+    finn.packet(), pb.v4_signature(0x1F, T0, finn.keyid), pb.user_id("Finn Test <finn@test>"),
+    pb.v4_signature(0x28, T0, finn.keyid),
+])
+
+
+def fpr_human(hexfpr):
+    """The human fingerprint line: groups of four hex digits, an extra blank
+    in the middle (20 octets), or blank-separated octets (16 octets)."""
+    if len(hexfpr) == 40:
+        groups = [hexfpr[i:i + 4] for i in range(0, 40, 4)]
+        return "     Key fingerprint = %s  %s" % (" ".join(groups[:5]), " ".join(groups[5:]))
+    octets = [hexfpr[i:i + 2] for i in range(0, 32, 2)]
+    return "     Key fingerprint = %s  %s" % (" ".join(octets[:8]), " ".join(octets[8:]))
+
+
+def lines(*items):
+    return b"".join((i if isinstance(i, bytes) else i.encode()) + b"\n" for i in items)
+
+
+class KeylistTest(srlmtest.TestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.ring = os.path.join(self.sarlohome, "pubring.srl")
+        self.write_file(self.ring, RING)
+
+    def heading(self, path=None):
+        path = path or self.ring
+        return [path, "-" * len(path)]
+
+    def test_human_listing_of_all_keys(self):
+        want = lines(
+            *self.heading(),
+            "pub  1024D/%s %s Anna Test <anna@test>" % (anna.short, DAY),
+            b"uid                            " + ODD_HUMAN,
+            "sub  2048g/%s %s" % (anna_sub.short, DAY),
+            "pub  1024D/%s %s " % (bare.short, DAY),
+            "pub  1024D/%s %s " % (only_sub.short, DAY),
+            "sub  1024G/%s %s" % (only_sub_sub.short, DAY1),
+            "pub  1024D/%s %s Dave Test <dave@test>" % (dave.short, DAY),
+            "pub  1024D/%s %s Emil Test <emil@test>" % (emil.short, DAY),
+            "sub  1024g/%s %s" % (emil_sub.short, DAY),
+            "pub  1024D/%s %s Finn Test <finn@test>" % (finn.short, DAY),
+        )
+        r = self.run_srlm("--batch", "--list-keys")
+        self.check(r, rc=0, out=want, err=[])
+        # The command's aliases and -k style abbreviation give the same.
+        self.check(self.run_srlm("--batch", "--list-key"), rc=0, out=want, err=[])
+
+    def test_human_listing_with_signatures(self):
+        nouid = "[User id not found]"
+        want = lines(
+            *self.heading(),
+            "pub  1024D/%s %s Anna Test <anna@test>" % (anna.short, DAY),
+            "sig        %s %s  Anna Test <anna@test>" % (anna.short, DAY),
+            "sig        %s %s  %s" % (stranger[8:], DAY1, nouid),
+            b"uid                            " + ODD_HUMAN,
+            "sig        %s %s  Anna Test <anna@test>" % (anna.short, DAY),
+            "sub  2048g/%s %s" % (anna_sub.short, DAY),
+            "sig        %s %s  Anna Test <anna@test>" % (anna.short, DAY),
+            "pub  1024D/%s %s " % (bare.short, DAY),
+            "pub  1024D/%s %s " % (only_sub.short, DAY),
+            "sub  1024G/%s %s" % (only_sub_sub.short, DAY1),
+            "sig        %s %s  %s" % (only_sub.short, DAY1, nouid),
+            "pub  1024D/%s %s [revoked]" % (dave.short, DAY),
+            "rev        %s %s  Dave Test <dave@test>" % (dave.short, DAY1),
+            "uid                            Dave Test <dave@test>",
+            "rev        %s %s  Anna Test <anna@test>" % (anna.short, DAY1),
+            "pub  1024D/%s %s [key binding]" % (emil.short, DAY),
+            "sig        %s %s  Emil Test <emil@test>" % (emil.short, DAY),
+            "uid                            Emil Test <emil@test>",
+            "sig        %s %s  Emil Test <emil@test>" % (emil.short, DAY),
+            "sub  1024g/%s %s" % (emil_sub.short, DAY),
+            "sig        %s %s  Emil Test <emil@test>" % (emil.short, DAY),
+            "pub  1024D/%s %s " % (finn.short, DAY),
+            "sig                             [unexpected signature class 0x1f]",
+            "uid                            Finn Test <finn@test>",
+            "sig                             [unexpected signature class 0x28]",
+        )
+        # The signer of the subkey binding is a key without user ids.
+        r = self.run_srlm("--batch", "--list-sigs")
+        self.check(r, rc=2, out=want, err=[NO_USERID])
+        # -v turns the signature listing on as well.
+        self.check(self.run_srlm("--batch", "-v", "--list-keys"), rc=2, out=want, err=[NO_USERID])
+
+    def colon_listing(self, sigs):
+        emil_exp = "2005-01-20"  # ten days after creation
+        sub_exp = "2005-01-13"   # three days, from the binding signature
+        rows = self.heading() + [
+            "pub:?:1024:17:%s:%s::::Anna Test <anna@test>:" % (anna.keyid, DAY)]
+        if sigs:
+            rows += ["sig::::%s:%s::::Anna Test <anna@test>:13:" % (anna.keyid, DAY),
+                     "sig::::%s:%s::::[User id not found]:10:" % (stranger, DAY1)]
+        rows += [b"uid:::::::::" + ODD_HUMAN + b":"]
+        if sigs:
+            rows += ["sig::::%s:%s::::Anna Test <anna@test>:13:" % (anna.keyid, DAY)]
+        rows += ["sub:?:2048:16:%s:%s::::" % (anna_sub.keyid, DAY)]
+        if sigs:
+            rows += ["sig::::%s:%s::::Anna Test <anna@test>:18:" % (anna.keyid, DAY)]
+        rows += ["pub:?:1024:17:%s:%s:::::" % (bare.keyid, DAY),
+                 "pub:?:1024:17:%s:%s::::" % (only_sub.keyid, DAY),
+                 "sub:?:1024:20:%s:%s::::" % (only_sub_sub.keyid, DAY1)]
+        if sigs:
+            rows += ["sig::::%s:%s::::[User id not found]:18:" % (only_sub.keyid, DAY1),
+                     "pub:?:1024:17:%s:%s::::[revoked]" % (dave.keyid, DAY),
+                     "rev::::%s:%s::::Dave Test <dave@test>:20:" % (dave.keyid, DAY1),
+                     "uid:::::::::Dave Test <dave@test>:",
+                     "rev::::%s:%s::::Anna Test <anna@test>:30:" % (anna.keyid, DAY1),
+                     "pub:?:1024:17:%s:%s:%s:::[key binding]" % (emil.keyid, DAY, emil_exp),
+                     "sig::::%s:%s::::Emil Test <emil@test>:18:" % (emil.keyid, DAY),
+                     "uid:::::::::Emil Test <emil@test>:",
+                     "sig::::%s:%s::::Emil Test <emil@test>:13:" % (emil.keyid, DAY),
+                     "sub:?:1024:16:%s:%s:%s:::" % (emil_sub.keyid, DAY, sub_exp),
+                     "sig::::%s:%s::::Emil Test <emil@test>:18:" % (emil.keyid, DAY),
+                     "pub:?:1024:17:%s:%s::::" % (finn.keyid, DAY),
+                     "sig::::::::::1f:",
+                     "uid:::::::::Finn Test <finn@test>:",
+                     "sig::::::::::28:"]
+        else:
+            rows += ["pub:?:1024:17:%s:%s::::Dave Test <dave@test>:" % (dave.keyid, DAY),
+                     "pub:?:1024:17:%s:%s:%s:::Emil Test <emil@test>:" % (emil.keyid, DAY, emil_exp),
+                     "sub:?:1024:16:%s:%s:%s:::" % (emil_sub.keyid, DAY, sub_exp),
+                     "pub:?:1024:17:%s:%s::::Finn Test <finn@test>:" % (finn.keyid, DAY)]
+        return lines(*rows)
+
+    def test_colon_listing_without_a_trust_database(self):
+        # The trust values cannot be had: the run says so, shows "?" for
+        # the validity, fills every other field, and ends with exit code 2.
+        for command, sigs in (("--list-keys", False), ("--list-sigs", True)):
+            with self.subTest(command=command):
+                r = self.run_srlm("--batch", "--with-colons", command)
+                self.check(r, rc=2, out=self.colon_listing(sigs),
+                           err=[TRUSTDB_FAILURE] + ([NO_USERID] if sigs else []))
+
+    def test_fingerprints_once_and_twice(self):
+        once = lines(
+            "pub  1024D/%s %s Anna Test <anna@test>" % (anna.short, DAY),
+            fpr_human(anna.fingerprint),
+            b"uid                            " + ODD_HUMAN,
+            "sub  2048g/%s %s" % (anna_sub.short, DAY),
+        )
+        twice = once + lines(fpr_human(anna_sub.fingerprint))
+        r = self.run_srlm("--batch", "--fingerprint", "0x" + anna.keyid)
+        self.check(r, rc=0, out=once, err=[])
+        r = self.run_srlm("--batch", "--fingerprint", "--fingerprint", "0x" + anna.keyid)
+        self.check(r, rc=0, out=twice, err=[])
+        r = self.run_srlm("--batch", "--with-colons", "--fingerprint", "--fingerprint", "0x" + anna.keyid)
+        self.check(r, rc=2, out=lines(
+            "pub:?:1024:17:%s:%s::::Anna Test <anna@test>:" % (anna.keyid, DAY),
+            "fpr:::::::::%s:" % anna.fingerprint,
+            b"uid:::::::::" + ODD_HUMAN + b":",
+            "sub:?:2048:16:%s:%s::::" % (anna_sub.keyid, DAY),
+            "fpr:::::::::%s:" % anna_sub.fingerprint), err=[TRUSTDB_FAILURE])
+
+    def test_fingerprint_ends_whatever_ends_the_key_line(self):
+        # After a subkey, a signature, or nothing at all. Looking up a key
+        # without user ids draws the lookup's complaint.
+        cases = [
+            (["--fingerprint", "0x" + only_sub.keyid], lines(
+                "pub  1024D/%s %s " % (only_sub.short, DAY), fpr_human(only_sub.fingerprint),
+                "sub  1024G/%s %s" % (only_sub_sub.short, DAY1)), [NO_USERID]),
+            (["--fingerprint", "--list-sigs", "0x" + dave.keyid], lines(
+                "pub  1024D/%s %s [revoked]" % (dave.short, DAY), fpr_human(dave.fingerprint),
+                "rev        %s %s  Dave Test <dave@test>" % (dave.short, DAY1),
+                "uid                            Dave Test <dave@test>",
+                "rev        %s %s  Anna Test <anna@test>" % (anna.short, DAY1)), []),
+            (["--fingerprint", "0x" + bare.keyid], lines(
+                "pub  1024D/%s %s " % (bare.short, DAY), fpr_human(bare.fingerprint)), [NO_USERID]),
+            (["--with-colons", "--fingerprint", "0x" + bare.keyid], lines(
+                "pub:?:1024:17:%s:%s:::::" % (bare.keyid, DAY),
+                "fpr:::::::::%s:" % bare.fingerprint), [TRUSTDB_FAILURE, NO_USERID]),
+        ]
+        for words, want, err in cases:
+            with self.subTest(words=words):
+                r = self.run_srlm("--batch", *words)
+                self.check(r, rc=2 if err else 0, out=want, err=err)
+
+    def test_sixteen_octet_fingerprint(self):
+        # Oscar's v3 RSA key: MD5 fingerprint and the low 64 bits of n as
+        # key id (both recorded by the fixture tools).
+        oscar = os.path.join(DATA, "keys", "v3-rsa-oscar.pgp")
+        r = self.run_srlm("--batch", "--no-default-keyring", "--keyring", oscar, "--fingerprint")
+        self.check(r, rc=0, out=lines(
+            oscar, "-" * len(oscar),
+            "pub  1024R/28DBAC91 1996-05-01 Oscar Oldtimer <oscar@example.com>",
+            "     Key fingerprint = 57 08 6E E2 6E 72 89 23  4C 30 4B 8B E2 A5 E6 59"), err=[])
+
+    def test_a_name_lists_every_keyblock_it_matches(self):
+        # "Test" is in four keyblocks' user ids; the expiry of the primary
+        # key is merged on this path, that of a subkey is not.
+        r = self.run_srlm("--batch", "--with-colons", "--list-keys", "Test")
+        self.check(r, rc=2, out=lines(
+            "pub:?:1024:17:%s:%s::::Anna Test <anna@test>:" % (anna.keyid, DAY),
+            b"uid:::::::::" + ODD_HUMAN + b":",
+            "sub:?:2048:16:%s:%s::::" % (anna_sub.keyid, DAY),
+            "pub:?:1024:17:%s:%s::::Dave Test <dave@test>:" % (dave.keyid, DAY),
+            "pub:?:1024:17:%s:%s:2005-01-20:::Emil Test <emil@test>:" % (emil.keyid, DAY),
+            "sub:?:1024:16:%s:%s::::" % (emil_sub.keyid, DAY),
+            "pub:?:1024:17:%s:%s::::Finn Test <finn@test>:" % (finn.keyid, DAY)),
+            err=[TRUSTDB_FAILURE])
+
+    def test_names_are_listed_in_turn(self):
+        r = self.run_srlm("--batch", "--list-keys", "<dave@test>", "nobody", "#x", "finn")
+        self.check(r, rc=2, out=lines(
+            "pub  1024D/%s %s Dave Test <dave@test>" % (dave.short, DAY),
+            "pub  1024D/%s %s Finn Test <finn@test>" % (finn.short, DAY)), err=[
+            "srlm: nobody: public key not found",
+            "srlm: #x: malformed user id"])
+
+    def test_every_keyring_gets_its_heading(self):
+        extra = self.write_file("extra.srl", bare.packet() + pb.user_id("Extra <x@y>"))
+        empty = self.write_file("empty.srl", b"")
+        r = self.run_srlm("--batch", "--keyring", empty, "--keyring", extra, "--list-keys")
+        self.check(r, rc=0, out=self.run_srlm("--batch", "--list-keys").out + lines(
+            *self.heading(extra), "pub  1024D/%s %s Extra <x@y>" % (bare.short, DAY)), err=[])
+
+    def test_no_keyring_lists_nothing(self):
+        self.write_file(self.ring, b"")
+        for words in (["--list-keys"], ["--list-secret-keys"], ["--list-sigs"]):
+            with self.subTest(words=words):
+                self.check(self.run_srlm("--batch", *words), rc=0, out=b"", err=[])
+
+    def test_a_damaged_keyring_ends_the_listing(self):
+        # The second keyblock's user id claims more octets than are left.
+        self.write_file(self.ring, anna.packet() + pb.user_id("Anna") + bare.packet() +
+                        b"\xb4\x40short")
+        r = self.run_srlm("--batch", "--list-keys")
+        self.assertEqual(r.rc, 2, r)
+        self.assertTrue(r.out.startswith(lines(
+            *self.heading(), "pub  1024D/%s %s Anna" % (anna.short, DAY))), r)
+        self.assertEqual(r.err_lines[-1],
+                         "srlm: enum_keyblocks(read) failed: invalid keyring", r)
+
+    def test_a_listing_that_cannot_be_written_fails(self):
+        if not os.path.exists("/dev/full") or not stat.S_ISCHR(os.stat("/dev/full").st_mode):
+            self.skipTest("no /dev/full device")
+        with open("/dev/full", "r+b") as full:  # never creates a file
+            r = self.run_srlm("--batch", "--list-keys", stdout=full)
+        self.check(r, rc=2, err=["srlm: [stdout]: write error: No space left on device"])
+
+    def test_secret_keys(self):
+        sec = os.path.join(self.sarlohome, "secring.srl")
+        with open(os.path.join(DATA, "keys", "secring.pgp"), "rb") as f:
+            self.write_file(sec, f.read(), 0o600)
+        # The values recorded for the fixture's secret keyring.
+        r = self.run_srlm("--batch", "--list-secret-keys", "Carol", "nobody")
+        self.check(r, rc=2, out=lines(
+            "sec  1024D/A5B487DF 2005-03-01 Carol Example <carol@example.org>",
+            "ssb  1024G/D07A1790 2005-03-01"), err=["srlm: nobody: user not found"])
+        r = self.run_srlm("--batch", "--with-colons", "--fingerprint", "--list-secret-keys",
+                          "0xEF1055E3A5B487DF")
+        self.check(r, rc=2, out=lines(
+            "sec::1024:17:EF1055E3A5B487DF:2005-03-01:2006-03-01:::"
+            "Carol Example <carol@example.org>:",
+            "fpr:::::::::385DAFCA9716C463A6CC35C7EF1055E3A5B487DF:",
+            "ssb::1024:20:337856D1D07A1790:2005-03-01::::"), err=[TRUSTDB_FAILURE])
+
+
+if __name__ == "__main__":
+    srlmtest.main()
