@@ -161,15 +161,12 @@ class KeyringFileTest(K.KeyringTestCase):
         r = self.ringtool("list")
         self.assertEqual(r.rc, 2, r)
         self.assertEqual(r.err_lines, ["ringtool: skipped compressed packet in keyring"])
-        out = self.lines(r)
-        self.assertEqual(out[0], "resource %s" % ring)
-        self.assertEqual(out[1].split(":")[0], "pub " + K.keyid(self.blocks[0]))
-        self.assertEqual(out[2].split(":")[0], "pub " + K.keyid(self.blocks[1]))
-        # Bob's keyblock is read without the compressed packet (whose
-        # contents the reader takes as running to the end of the file).
-        self.assertTrue(out[2].startswith(
-            "pub %s: 6 13[Bob Example <bob@example.org>] 2" % K.keyid(self.blocks[1])), out)
-        self.assertNotIn(" 8 ", out[2] + " ")
+        # The keyring lists as it would without the compressed packet, and
+        # the comment before the first key belongs to no keyblock.
+        plain = self.fill("plain.srl", blocks=self.blocks[:3])
+        want = self.ringtool("--no-default", "--keyring", plain, "list")
+        self.check(want, rc=0, err=[])
+        self.assertEqual(r.out.replace(ring.encode(), plain.encode()), want.out)
         # Replacing Bob's keyblock takes the compressed packet away with it,
         # the keyblocks after it stay, and so does the comment before the
         # first key.
