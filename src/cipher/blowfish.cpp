@@ -283,7 +283,9 @@ bool has_repeated_entry(const u32 *sbox)
     u32 sorted[256];
     std::copy(sbox, sbox + 256, sorted);
     std::sort(sorted, sorted + 256);
-    return std::adjacent_find(sorted, sorted + 256) != sorted + 256;
+    bool repeated = std::adjacent_find(sorted, sorted + 256) != sorted + 256;
+    explicit_bzero(sorted, sizeof sorted); // the S-box is key material
+    return repeated;
 }
 
 // Builds the schedule; 0, or VEKERR_WEAK_KEY (the schedule is built all the

@@ -515,8 +515,9 @@ void key_schedule(cast5_ctx *c, const unsigned char *key)
         c->km[i] = keys[i];
         c->kr[i] = keys[16 + i] & 31;
     }
-    std::memset(&k, 0, sizeof k);
-    std::memset(keys, 0, sizeof keys);
+    // explicit_bzero: the compiler drops a plain memset of locals that die.
+    explicit_bzero(&k, sizeof k);
+    explicit_bzero(keys, sizeof keys);
 }
 
 // The 128-bit single-block test of RFC 2144, appendix B.1.

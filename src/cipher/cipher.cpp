@@ -152,10 +152,15 @@ cipher_table_entry *find_cipher(int algo)
     log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
 }
 
+// ECB over whole blocks of the cipher's size (8 bytes, or 16 for a module
+// cipher), so that no block runs past the end of the buffers.
 void do_ecb(cipher_block_func fn, cipher_handle c, unsigned char *out, const unsigned char *in,
-            size_t nbytes)
+            size_t nbytes, const char *caller)
 {
-    for (size_t n = nbytes / 8; n; n--, in += 8, out += 8)
+    size_t b = c->blocksize;
+    if (nbytes % b)
+        assertion_failed(b == 16 ? "!(nbytes%16)" : "!(nbytes%8)", __FILE__, __LINE__, caller);
+    for (size_t n = nbytes / b; n; n--, in += b, out += b)
         fn(c->ctx, out, in);
 }
 
@@ -358,10 +363,7 @@ void cipher_setiv(cipher_handle c, const unsigned char *iv)
 void cipher_encrypt(cipher_handle c, unsigned char *out, const unsigned char *in, size_t nbytes)
 {
     switch (c->mode) {
-    case MODE_ECB:
-        if (nbytes % 8) assertion_failed("!(nbytes%8)", __FILE__, __LINE__, __func__);
-        do_ecb(c->encrypt, c, out, in, nbytes);
-        break;
+    case MODE_ECB: do_ecb(c->encrypt, c, out, in, nbytes, __func__); break;
     case MODE_CFB:
     case MODE_CFB_SYNC: do_cfb_encrypt(c, out, in, nbytes); break;
     case MODE_COPY:
@@ -374,10 +376,7 @@ void cipher_encrypt(cipher_handle c, unsigned char *out, const unsigned char *in
 void cipher_decrypt(cipher_handle c, unsigned char *out, const unsigned char *in, size_t nbytes)
 {
     switch (c->mode) {
-    case MODE_ECB:
-        if (nbytes % 8) assertion_failed("!(nbytes%8)", __FILE__, __LINE__, __func__);
-        do_ecb(c->decrypt, c, out, in, nbytes);
-        break;
+    case MODE_ECB: do_ecb(c->decrypt, c, out, in, nbytes, __func__); break;
     case MODE_CFB:
     case MODE_CFB_SYNC: do_cfb_decrypt(c, out, in, nbytes); break;
     case MODE_COPY:

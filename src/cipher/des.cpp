@@ -328,17 +328,20 @@ bool is_weak_key(const unsigned char *key)
     unsigned char work[8];
     for (int i = 0; i < 8; i++)
         work[i] = key[i] & 0xfe;
+    bool weak = false;
     int lo = 0, hi = 63;
-    while (lo <= hi) {
+    while (lo <= hi && !weak) {
         int mid = (lo + hi) / 2;
         int cmp = std::memcmp(work, weak_keys[mid], 8);
-        if (!cmp) return true;
-        if (cmp < 0)
+        if (!cmp)
+            weak = true;
+        else if (cmp < 0)
             hi = mid - 1;
         else
             lo = mid + 1;
     }
-    return false;
+    explicit_bzero(work, sizeof work); // most of a key
+    return weak;
 }
 
 // Key schedules of Triple-DES EDE: encryption runs E(k1) D(k2) E(k3),
@@ -361,9 +364,10 @@ void tripledes_schedule(tripledes_ctx *ctx, const unsigned char *key)
     reverse_schedule(k3, ctx->decrypt_subkeys);
     std::memcpy(ctx->decrypt_subkeys + 32, k2, sizeof k2);
     reverse_schedule(k1, ctx->decrypt_subkeys + 64);
-    std::memset(k1, 0, sizeof k1);
-    std::memset(k2, 0, sizeof k2);
-    std::memset(k3, 0, sizeof k3);
+    // explicit_bzero: the compiler drops a plain memset of locals that die.
+    explicit_bzero(k1, sizeof k1);
+    explicit_bzero(k2, sizeof k2);
+    explicit_bzero(k3, sizeof k3);
 }
 
 void tripledes_encrypt(tripledes_ctx *ctx, unsigned char *out, const unsigned char *in)

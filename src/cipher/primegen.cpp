@@ -120,7 +120,9 @@ MPI product_plus_one(MPI q, MPI q0, MPI *factors, int n)
 bool probable_prime_test(MPI n, int rounds, int *counter)
 {
     unsigned nbits = mpi_bit_count(n);
-    MPI nminus1 = mpi_alloc(0), q = mpi_alloc(0), x = mpi_alloc(0), y = mpi_alloc(0);
+    // n - 1 and its odd part give n away: they live where n lives.
+    auto alloc_like_n = [n]() { return mpi_is_secure(n) ? mpi_alloc_secure(0) : mpi_alloc(0); };
+    MPI nminus1 = alloc_like_n(), q = alloc_like_n(), x = alloc_like_n(), y = alloc_like_n();
     mpi_sub_ui(nminus1, n, 1);
     unsigned k = mpi_low_zero_bits(nminus1);
     mpi_shift_right(q, nminus1, k);
@@ -174,7 +176,10 @@ MPI random_prime(unsigned nbits, int secret, int level)
     unsigned nlimbs = (nbits + BITS_PER_MPI_LIMB - 1) / BITS_PER_MPI_LIMB;
     // Candidates at or below 4999 may be small primes themselves.
     bool small = nbits <= 13;
-    int *mods = static_cast<int *>(m_alloc(NUM_SMALL_PRIMES * sizeof *mods));
+    // The remainders by the small primes determine a candidate: they are as
+    // secret as it is.
+    size_t mods_size = NUM_SMALL_PRIMES * sizeof(int);
+    int *mods = static_cast<int *>(secret ? m_alloc_secure(mods_size) : m_alloc(mods_size));
     MPI prime = secret ? mpi_alloc_secure(nlimbs) : mpi_alloc(nlimbs);
     MPI ptest = secret ? mpi_alloc_secure(nlimbs) : mpi_alloc(nlimbs);
     int count = 0, failed = 0;

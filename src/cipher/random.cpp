@@ -88,7 +88,8 @@ void pool_mix(unsigned char *p)
         rmd160_mix(&md, hashbuf);
         std::memcpy(block, hashbuf, DIGESTLEN);
     }
-    std::memset(&md, 0, sizeof md);
+    // explicit_bzero: the compiler drops a plain memset of a local that dies.
+    explicit_bzero(&md, sizeof md);
 }
 
 // The output pool: every word of the input pool plus a constant.

@@ -53,7 +53,8 @@ int gather_random(random_add_func add, int requester, size_t length, int level)
         add(buffer, static_cast<size_t>(got), requester);
         length -= static_cast<size_t>(got);
     }
-    std::memset(buffer, 0, sizeof buffer);
+    // explicit_bzero: the compiler drops a plain memset of a local that dies.
+    explicit_bzero(buffer, sizeof buffer);
     return result;
 }
 

@@ -44,6 +44,15 @@ void default_action(int cmd, int argc, char **argv)
     iobuf_close(a);
 }
 
+// Commands that take names: once without a name when there are none,
+// otherwise once per name.
+void for_each_name(void (*fn)(const char *), int argc, char **argv)
+{
+    if (!argc) fn(nullptr);
+    for (int i = 0; i < argc; i++)
+        fn(argv[i]);
+}
+
 } // namespace
 
 strlist make_name_list(int argc, char **argv)
@@ -161,21 +170,13 @@ void run_command(int cmd, int argc, char **argv)
         if (argc) usage_error("--update-trustdb");
         run_update_trustdb();
         break;
-    case CMD_CHECK_TRUSTDB:
-        if (!argc) run_check_trustdb(nullptr);
-        for (int i = 0; i < argc; i++)
-            run_check_trustdb(argv[i]);
-        break;
+    case CMD_CHECK_TRUSTDB: for_each_name(run_check_trustdb, argc, argv); break;
     case CMD_FIX_TRUSTDB:
         log_error("this command ist not yet implemented.\"\n");
         log_error("A workaround is to use \"--export-ownertrust\", remove\n");
         log_error("the trustdb file and do an \"--import-ownertrust\".\n");
         break;
-    case CMD_LIST_TRUSTDB:
-        if (!argc) dump_trustdb(nullptr);
-        for (int i = 0; i < argc; i++)
-            dump_trustdb(argv[i]);
-        break;
+    case CMD_LIST_TRUSTDB: for_each_name(dump_trustdb, argc, argv); break;
     case CMD_LIST_TRUST_PATH:
         if (!argc) usage_error("--list-trust-path <usernames>");
         for (int i = 0; i < argc; i++)

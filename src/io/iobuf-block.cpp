@@ -281,3 +281,11 @@ int iobuf_in_block_mode(iobuf *a)
 {
     return a && a->filter == block_filter;
 }
+
+void iobuf_skip_rest(iobuf *a)
+{
+    uint8_t buf[4096];
+    while (iobuf_read(a, buf, sizeof buf) == static_cast<int>(sizeof buf)) {
+    }
+    if (iobuf_in_block_mode(a) && a->error) iobuf_pop_filter(a, block_filter, nullptr);
+}

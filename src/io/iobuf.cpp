@@ -38,6 +38,17 @@ int call_free(iobuf *a)
     return a->filter(a->filter_ov, IOBUFCTRL_FREE, a->chain, nullptr, &dummy);
 }
 
+// Underflow found the head's filter ended: its element goes and the one
+// below becomes the head. `how` completes the trace.
+void pop_in_underflow(iobuf *a, const char *how)
+{
+    if (iobuf_debug_mode)
+        log_debug("iobuf-%d.%d: pop `%s' in underflow%s\n", a->no, a->subno,
+                  a->desc ? a->desc : "[none]", how);
+    replace_head_by_next(a);
+    iobuf_print_chain(a);
+}
+
 // Asks the head's filter for up to *len bytes into buf and applies the
 // consequences: on input, end of data releases the filter and, when no byte
 // came with it, pops the element at once (the result is then 1); other
@@ -58,11 +69,7 @@ int fill_from_filter(iobuf *a, uint8_t *buf, size_t *len)
         a->filter_ov = nullptr;
         a->filter_eof = 1;
         if (!*len && a->chain) {
-            if (iobuf_debug_mode)
-                log_debug("iobuf-%d.%d: pop `%s' in underflow (!len)\n", a->no, a->subno,
-                          a->desc ? a->desc : "[none]");
-            replace_head_by_next(a);
-            iobuf_print_chain(a);
+            pop_in_underflow(a, " (!len)");
             return 1;
         }
     } else if (rc) {
@@ -81,11 +88,7 @@ int underflow(iobuf *a)
         if (iobuf_debug_mode)
             log_debug("iobuf-%d.%d: underflow: eof (due to filter eof)\n", a->no, a->subno);
         if (a->chain && a->usage == 1) {
-            if (iobuf_debug_mode)
-                log_debug("iobuf-%d.%d: pop `%s' in underflow\n", a->no, a->subno,
-                          a->desc ? a->desc : "[none]");
-            replace_head_by_next(a);
-            iobuf_print_chain(a);
+            pop_in_underflow(a, "");
         } else {
             a->filter_eof = 0;
         }

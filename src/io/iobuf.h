@@ -101,6 +101,11 @@ void iobuf_set_block_mode(iobuf *a, size_t n);
 // the first length byte already read, 224..254); c = 0 pops it.
 void iobuf_set_partial_block_mode(iobuf *a, int c);
 int iobuf_in_block_mode(iobuf *a);
+// Reads and drops the rest of the data, up to the end of what the head
+// delivers (a framed packet body ends there; a short read shows that its end
+// has been taken). A block filter that failed on the way is removed, so that
+// reading goes on below it.
+void iobuf_skip_rest(iobuf *a);
 
 // The name of the file at the bottom of the chain, or null.
 const char *iobuf_get_fname(iobuf *a);

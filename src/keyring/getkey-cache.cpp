@@ -259,5 +259,6 @@ getkey_cache_counts getkey_test_cache_counts()
     c.uid_entries = uid_cache_entries;
     c.pk_enabled = !pk_cache_disabled;
     c.unk_enabled = !unk_cache_disabled;
+    c.index_entries = keyid_index_size();
     return c;
 }

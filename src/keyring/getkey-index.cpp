@@ -8,9 +8,11 @@
 #include "keyring/getkey-internal.h"
 
 #include "io/iobuf.h"
+#include "mpi/mpi.h"
 #include "keyring/ringedit.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/util.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -114,8 +116,48 @@ void add_entry(PublicKey *pk, int resource, uint32_t offset)
     idx.n++;
 }
 
-// Reads the key packets of one keyring file into the index; false when the
-// file cannot be read to its end as the walk would read it.
+// Reads n octets of the stream into buf (null: passes over them); false
+// when the stream ends first.
+bool read_octets(iobuf *a, uint8_t *buf, size_t n)
+{
+    uint8_t scratch[4096];
+    while (n) {
+        size_t want = n < sizeof scratch ? n : sizeof scratch;
+        int got = iobuf_read(a, buf ? buf : scratch, want);
+        if (got <= 0) return false;
+        if (buf) buf += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// A public key packet body the parser reads without a word: a known
+// version, long enough, an algorithm with public MPIs, and every one of
+// them within the body and not too large.
+bool quiet_key_body(const uint8_t *body, size_t len)
+{
+    if (len < 12 || body[0] < 2 || body[0] > 4) return false;
+    size_t pos = body[0] < 4 ? 8 : 6;
+    int npkey = pubkey_count_pkey(body[pos - 1]);
+    if (npkey <= 0 || npkey > MAX_PKEY_MPIS) return false;
+    for (int i = 0; i < npkey; i++) {
+        if (len - pos < 2) return false;
+        unsigned nbits = static_cast<unsigned>(body[pos]) << 8 | body[pos + 1];
+        size_t nbytes = (nbits + 7) / 8;
+        pos += 2;
+        if (nbits > MAX_EXTERN_MPI_BITS || nbytes > len - pos) return false;
+        pos += nbytes;
+    }
+    return true;
+}
+
+// Reads the key packets of one keyring file into the index, looking only
+// at packet headers and the bodies of public keys, and reports nothing:
+// what the reader of keyblocks would have something to say about in a
+// header or a key (a broken header or key body, a length form keyrings do
+// not use, a compressed packet, an algorithm it does not know) makes the
+// index stand aside, and the walk over the keyrings then meets it and
+// reports it as it always does. False then.
 bool index_ring(const ring_stamp &r)
 {
     iobuf *a = iobuf_open(r.fname);
@@ -123,32 +165,89 @@ bool index_ring(const ring_stamp &r)
     bool ok = true;
     bool in_public = false;
     uint32_t start = 0;
+    size_t pos = 0;
+    uint8_t *body = nullptr;
     for (;;) {
-        size_t pos = iobuf_tell(a);
-        Packet pkt;
-        init_packet(&pkt);
-        int rc = parse_packet(a, &pkt);
-        if (rc == -1) break;
-        if (rc == VEKERR_UNKNOWN_PACKET_TYPE) {
-            free_packet(&pkt);
-            continue;
+        int ctb = iobuf_get(a);
+        if (ctb == -1) break;
+        size_t hdrlen = 1, len = 0;
+        int type;
+        ok = false;
+        if (!(ctb & 0x80)) break;
+        if (ctb & 0x40) {
+            type = ctb & 0x3f;
+            int c = iobuf_get(a);
+            if (c == -1 || (c >= 224 && c < 255)) break; // partial lengths
+            if (c < 192) {
+                len = static_cast<size_t>(c);
+                hdrlen = 2;
+            } else if (c < 224) {
+                int d = iobuf_get(a);
+                if (d == -1) break;
+                len = (static_cast<size_t>(c - 192) << 8) + static_cast<size_t>(d) + 192;
+                hdrlen = 3;
+            } else {
+                uint8_t l[4];
+                if (!read_octets(a, l, 4)) break;
+                len = buffer_to_u32(l);
+                hdrlen = 6;
+            }
+        } else {
+            type = (ctb >> 2) & 0xf;
+            int lentype = ctb & 3;
+            if (lentype == 3) break; // runs to the end of the file
+            size_t n = lentype == 0 ? 1 : lentype == 1 ? 2 : 4;
+            uint8_t l[4] = {0, 0, 0, 0};
+            if (!read_octets(a, l + 4 - n, n)) break;
+            len = buffer_to_u32(l);
+            hdrlen = 1 + n;
         }
-        if (rc || pos > 0xffffffffu) {
-            free_packet(&pkt);
-            ok = false;
-            break;
+        // The reader of keyblocks reports a compressed packet in a keyring
+        // as an error each time it passes it; only the walk can do that.
+        if (pos > 0xffffffffu || type == PKT_COMPRESSED) break;
+        bool key = (type == PKT_PUBLIC_KEY || type == PKT_PUBLIC_SUBKEY) && len < 65536;
+        if (type == PKT_PUBLIC_KEY || type == PKT_PUBLIC_SUBKEY) {
+            if (!key) break;
+            body = static_cast<uint8_t *>(m_realloc(body, 5 + len));
+            // The packet again, with a plain header, for the parser.
+            body[0] = static_cast<uint8_t>(0x80 | type << 2 | 2);
+            uint8_t *b = body + 1;
+            if (!read_octets(a, b + 4, len)) break;
+            b[0] = static_cast<uint8_t>(len >> 24);
+            b[1] = static_cast<uint8_t>(len >> 16);
+            b[2] = static_cast<uint8_t>(len >> 8);
+            b[3] = static_cast<uint8_t>(len);
+            bool comment = type == PKT_PUBLIC_SUBKEY && len && b[4] == '#';
+            if (!comment) {
+                if (!quiet_key_body(b + 4, len)) break;
+                if (type == PKT_PUBLIC_SUBKEY && !in_public) {
+                    // A subkey outside a public keyblock answers nothing.
+                } else {
+                    iobuf *m = iobuf_temp_from(body, 5 + len);
+                    Packet pkt;
+                    init_packet(&pkt);
+                    int rc = parse_packet(m, &pkt);
+                    iobuf_close(m);
+                    if (rc || pkt.pkttype != type) {
+                        free_packet(&pkt);
+                        break;
+                    }
+                    if (type == PKT_PUBLIC_KEY) {
+                        in_public = true;
+                        start = static_cast<uint32_t>(pos);
+                    }
+                    add_entry(pkt.pkt.public_key, r.resource, start);
+                    free_packet(&pkt);
+                }
+            }
+        } else {
+            if (type == PKT_SECRET_KEY) in_public = false;
+            if (!read_octets(a, nullptr, len)) break;
         }
-        if (pkt.pkttype == PKT_PUBLIC_KEY) {
-            in_public = true;
-            start = static_cast<uint32_t>(pos);
-            add_entry(pkt.pkt.public_key, r.resource, start);
-        } else if (pkt.pkttype == PKT_SECRET_KEY) {
-            in_public = false;
-        } else if (pkt.pkttype == PKT_PUBLIC_SUBKEY && in_public) {
-            add_entry(pkt.pkt.public_key, r.resource, start);
-        }
-        free_packet(&pkt);
+        pos += hdrlen + len;
+        ok = true;
     }
+    m_free(body);
     iobuf_close(a);
     return ok;
 }
@@ -230,4 +329,9 @@ int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **r
 void keyid_index_reset()
 {
     clear_index();
+}
+
+size_t keyid_index_size()
+{
+    return idx.state == 1 ? idx.n : 0;
 }

@@ -58,6 +58,8 @@ struct KeyblockPos;
 // file could not be read through) and the resources must be walked.
 int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **ret, size_t *nret);
 void keyid_index_reset();
+// Key ids in the index while it answers, else 0.
+size_t keyid_index_size();
 
 // Counts one lookup in mode `mode` with its result, when the statistics
 // are being kept.

@@ -120,11 +120,13 @@ int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys);
 // lookup statistics and the index of the keyring files, so that one test program can run several
 // cases.
 void getkey_test_reset();
-// Number of entries in the public-key, unknown-key and user-id caches, and
-// whether the first two are still on.
+// Number of entries in the public-key, unknown-key and user-id caches,
+// whether the first two are still on, and the number of key ids in the
+// index of the keyring files (0 while it stands aside).
 struct getkey_cache_counts {
     unsigned pk_entries, unk_entries, uid_entries;
     int pk_enabled, unk_enabled;
+    size_t index_entries;
 };
 getkey_cache_counts getkey_test_cache_counts();
 // Switches the index of the keyring files off (0) or on again (1), so that

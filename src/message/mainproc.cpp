@@ -27,16 +27,6 @@ struct ProcessContext {
 
 int do_proc_packets(ProcessContext *c, iobuf *a);
 
-// Reads what is left of a body framed by partial or block lengths, and
-// removes a block filter that failed, so that reading goes on below it.
-void finish_block_body(iobuf *a)
-{
-    uint8_t buf[4096];
-    while (iobuf_read(a, buf, sizeof buf) == static_cast<int>(sizeof buf))
-        ;
-    if (iobuf_in_block_mode(a) && a->error) iobuf_pop_filter(a, block_filter, nullptr);
-}
-
 // After the nested run: whatever it left of the decompressed data is read
 // and dropped, so that the stream continues after the compressed data; a
 // decompressor that can give no more is removed. `sub` is the element
@@ -72,7 +62,8 @@ int handle_compressed(Compressed *zd)
         iobuf_pop_filter(a, compress_filter, cfx);
     finish_decompression(a, cfx, sub);
     m_free(cfx);
-    if (in_block && iobuf_in_block_mode(a)) finish_block_body(a);
+    // What is left of the packet's own partial body.
+    if (in_block && iobuf_in_block_mode(a)) iobuf_skip_rest(a);
     // The body has been used; freeing the packet must not read further.
     zd->buf = nullptr;
     return rc;
@@ -85,7 +76,7 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
     if (zd->algorithm != 1 && zd->algorithm != 2) {
         rc = VEKERR_UNKNOWN_COMPRESS_ALGO;
     } else if (nesting_depth > MAX_COMPRESS_NESTING) {
-        // Freeing the packet drops the rest of this level.
+        // Freeing the packet drops its data.
         log_error("compressed data nested more than %d levels deep\n", MAX_COMPRESS_NESTING);
         rc = VEKERR_UNEXPECTED_DATA;
     } else {

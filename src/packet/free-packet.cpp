@@ -61,20 +61,48 @@ int compare_mpi_arrays(MPI const *a, MPI const *b, int n)
     return 0;
 }
 
+// What keys are compared by: a public key and the public half of a secret
+// key look alike here.
+struct key_parts {
+    uint32_t timestamp;
+    uint32_t expiredate;
+    int version;
+    int algo;
+    MPI const *mpis; // the public MPIs come first in either record
+};
+
+key_parts parts_of(const PublicKey *pk)
+{
+    return {pk->timestamp, pk->expiredate, pk->version, pk->pubkey_algo, pk->pkey};
+}
+
+key_parts parts_of(const SecretKey *sk)
+{
+    return {sk->timestamp, sk->expiredate, sk->version, sk->pubkey_algo, sk->skey};
+}
+
+// 0 when the creation times, the expiry of v2/v3 keys, the algorithms and
+// the public MPIs agree. Unknown algorithms never compare equal.
+int compare_key_parts(const key_parts &a, const key_parts &b)
+{
+    if (a.timestamp != b.timestamp) return -1;
+    if (a.version < 4 && a.expiredate != b.expiredate) return -1;
+    if (a.algo != b.algo) return -1;
+    int n = pubkey_count_pkey(b.algo);
+    if (!n) return -1;
+    return compare_mpi_arrays(a.mpis, b.mpis, n);
+}
+
 // Reads and discards the rest of a data packet's body. A short read means
 // the end of data has been met (and taken): reading on would take the
 // octets after it.
 void drain_stream(iobuf *buf, uint32_t *len, int to_end)
 {
-    uint8_t tmp[4096];
     if (to_end || iobuf_in_block_mode(buf)) {
-        while (iobuf_read(buf, tmp, sizeof tmp) == static_cast<int>(sizeof tmp))
-            ;
-        // A block filter that failed stays in place; remove it so that
-        // reading goes on below it.
-        if (iobuf_in_block_mode(buf) && buf->error) iobuf_pop_filter(buf, block_filter, nullptr);
+        iobuf_skip_rest(buf);
         return;
     }
+    uint8_t tmp[4096];
     while (*len) {
         size_t n = *len < sizeof tmp ? *len : sizeof tmp;
         int got = iobuf_read(buf, tmp, n);
@@ -110,8 +138,15 @@ void free_packet(Packet *pkt)
     case PKT_PUBLIC_SUBKEY: free_public_key_record(pkt->pkt.public_key); break;
     case PKT_COMPRESSED: {
         Compressed *c = pkt->pkt.compressed;
-        // The compressed body runs to the end of its stream.
-        if (c->buf) drain_stream(c->buf, &c->len, 1);
+        // Data of known length ends with its packet (len counts the
+        // algorithm octet, already read); otherwise it runs to the end of
+        // its stream.
+        if (c->buf && c->len) {
+            uint32_t rest = c->len - 1;
+            drain_stream(c->buf, &rest, 0);
+        } else if (c->buf) {
+            drain_stream(c->buf, &c->len, 1);
+        }
         m_free(c);
         break;
     }
@@ -216,32 +251,17 @@ UserId *copy_user_id_record(UserId *d, const UserId *s)
 
 int compare_public_keys(const PublicKey *a, const PublicKey *b)
 {
-    if (a->timestamp != b->timestamp) return -1;
-    if (a->version < 4 && a->expiredate != b->expiredate) return -1;
-    if (a->pubkey_algo != b->pubkey_algo) return -1;
-    int n = pubkey_count_pkey(b->pubkey_algo);
-    if (!n) return -1; // unknown algorithms never compare equal
-    return compare_mpi_arrays(a->pkey, b->pkey, n);
+    return compare_key_parts(parts_of(a), parts_of(b));
 }
 
 int compare_secret_keys(const SecretKey *a, const SecretKey *b)
 {
-    if (a->timestamp != b->timestamp) return -1;
-    if (a->version < 4 && a->expiredate != b->expiredate) return -1;
-    if (a->pubkey_algo != b->pubkey_algo) return -1;
-    int n = pubkey_count_pkey(b->pubkey_algo);
-    if (!n) return -1;
-    return compare_mpi_arrays(a->skey, b->skey, n);
+    return compare_key_parts(parts_of(a), parts_of(b));
 }
 
 int compare_public_secret_key(const PublicKey *pk, const SecretKey *sk)
 {
-    if (pk->timestamp != sk->timestamp) return -1;
-    if (pk->version < 4 && pk->expiredate != sk->expiredate) return -1;
-    if (pk->pubkey_algo != sk->pubkey_algo) return -1;
-    int n = pubkey_count_pkey(sk->pubkey_algo);
-    if (!n) return -1;
-    return compare_mpi_arrays(pk->pkey, sk->skey, n);
+    return compare_key_parts(parts_of(pk), parts_of(sk));
 }
 
 int compare_signatures(const Signature *a, const Signature *b)

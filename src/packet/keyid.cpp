@@ -14,10 +14,10 @@
 #include "mpi/mpi.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/util.h"
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace
 {
@@ -136,6 +136,13 @@ md_handle fingerprint_digest(const key_view &v)
     return md;
 }
 
+// Octets 12 to 19 of a 20-octet digest, as two big-endian words.
+void keyid_of_digest(const unsigned char *digest, uint32_t *keyid)
+{
+    keyid[0] = buffer_to_u32(digest + 12);
+    keyid[1] = buffer_to_u32(digest + 16);
+}
+
 uint32_t keyid_of_view(const key_view &v, uint32_t *keyid)
 {
     if (old_rsa(v)) {
@@ -144,11 +151,7 @@ uint32_t keyid_of_view(const key_view &v, uint32_t *keyid)
         return 0;
     }
     md_handle md = fingerprint_digest(v);
-    const unsigned char *dp = md_read(md, 0);
-    keyid[0] = static_cast<uint32_t>(dp[12]) << 24 | static_cast<uint32_t>(dp[13]) << 16 |
-               static_cast<uint32_t>(dp[14]) << 8 | dp[15];
-    keyid[1] = static_cast<uint32_t>(dp[16]) << 24 | static_cast<uint32_t>(dp[17]) << 16 |
-               static_cast<uint32_t>(dp[18]) << 8 | dp[19];
+    keyid_of_digest(md_read(md, 0), keyid);
     md_release(md);
     return keyid[1];
 }
@@ -166,15 +169,11 @@ uint8_t *fingerprint_of_view(const key_view &v, uint8_t *buf, size_t *ret_len)
     return buf;
 }
 
+// The date in a buffer of the caller's, so that each function below keeps
+// its own.
 const char *format_date(char *buf, size_t size, uint32_t stamp)
 {
-    time_t t = stamp;
-    struct tm tm;
-    if (!gmtime_r(&t, &tm)) {
-        buf[0] = 0;
-        return buf;
-    }
-    std::snprintf(buf, size, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(buf, size, "%s", strtimestamp(stamp));
     return buf;
 }
 
@@ -228,11 +227,7 @@ uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32
     uint32_t dummy[2];
     if (!keyid) keyid = dummy;
     if (fprint_len == 20) {
-        const uint8_t *p = fprint + 12;
-        keyid[0] = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                   static_cast<uint32_t>(p[2]) << 8 | p[3];
-        keyid[1] = static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 |
-                   static_cast<uint32_t>(p[6]) << 8 | p[7];
+        keyid_of_digest(fprint, keyid);
         return keyid[1];
     }
     // A 16-octet fingerprint is an MD5 digest: the key id is not in it.

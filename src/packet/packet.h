@@ -187,7 +187,7 @@ struct Literal {
 
 // Compressed data (type 8); the compressed stream stays in `buf`.
 struct Compressed {
-    uint32_t len; // always 0 from the parser
+    uint32_t len; // body length, the algorithm octet included; 0 = unknown (runs to the end)
     uint8_t new_ctb;
     uint8_t algorithm;
     iobuf *buf; // not owned

@@ -38,16 +38,7 @@ int parse_pubkeyenc(pkt_body *b, int pkttype, Packet *packet)
         warn_unknown_pubkey_algo(k->pubkey_algo);
         return 0;
     }
-    for (int i = 0; i < ndata && i < MAX_ENC_MPIS; i++) {
-        k->data[i] = body_read_mpi(b, 0);
-        if (!k->data[i]) return VEKERR_INVALID_PACKET;
-        if (packet_list_mode) {
-            std::printf("\tdata: ");
-            list_mpi(k->data[i]);
-            std::putchar('\n');
-        }
-    }
-    return 0;
+    return body_read_data_mpis(b, k->data, ndata < MAX_ENC_MPIS ? ndata : MAX_ENC_MPIS);
 }
 
 int parse_symkeyenc(pkt_body *b, int pkttype, Packet *packet)
@@ -141,26 +132,29 @@ int parse_onepass_sig(pkt_body *b, int pkttype, OnepassSig *ops)
 namespace
 {
 
-// Reads the whole bounded body into a record's tail, growing it as octets
-// arrive, so that a length claimed by the header costs memory only when the
-// octets are really there. *got receives the number read.
-void *read_body_into_record(pkt_body *b, size_t head, size_t *got)
+// The body of a user id or comment, all of it text, in the tail of a new
+// record of `head` octets; *n receives the number of octets. 0, or
+// "invalid packet" when the input ended before the octets the header
+// promised.
+int read_text_body(pkt_body *b, int pkttype, size_t head, void **rec, size_t *n)
 {
-    size_t want = b->bounded ? static_cast<size_t>(b->len) : 0;
-    size_t cap = want < 65536 ? want : 65536;
-    auto *rec = static_cast<uint8_t *>(m_alloc(head + cap));
-    size_t n = 0;
-    while (n < want) {
-        if (n == cap) {
-            cap = want - cap < cap ? want : cap * 2;
-            rec = static_cast<uint8_t *>(m_realloc(rec, head + cap));
-        }
-        size_t k = body_read(b, rec + head + n, cap - n);
-        if (!k) break;
-        n += k;
+    bool complete = b->bounded;
+    size_t want = static_cast<size_t>(b->len);
+    *rec = body_read_all(b, head, n);
+    if (complete && *n != want) {
+        log_error("packet(%d) too short\n", pkttype);
+        return VEKERR_INVALID_PACKET;
     }
-    *got = n;
-    return rec;
+    return 0;
+}
+
+// The listing of a text body: the heading, the text escaped, a closing quote.
+void list_text_body(const char *heading, const char *text, size_t n)
+{
+    if (!packet_list_mode) return;
+    std::fputs(heading, stdout);
+    list_string(reinterpret_cast<const uint8_t *>(text), n);
+    std::printf("\"\n");
 }
 
 } // namespace
@@ -168,41 +162,24 @@ void *read_body_into_record(pkt_body *b, size_t head, size_t *got)
 int parse_user_id(pkt_body *b, int pkttype, Packet *packet)
 {
     size_t n;
-    bool complete = b->bounded;
-    size_t want = static_cast<size_t>(b->len);
-    auto *uid = static_cast<UserId *>(read_body_into_record(b, sizeof(UserId), &n));
+    int rc = read_text_body(b, pkttype, sizeof(UserId), &packet->pkt.generic, &n);
+    UserId *uid = packet->pkt.user_id;
     uid->len = static_cast<int>(n);
-    packet->pkt.user_id = uid;
-    if (complete && n != want) {
-        log_error("packet(%d) too short\n", pkttype);
-        return VEKERR_INVALID_PACKET;
-    }
-    if (packet_list_mode) {
-        std::printf(":user id packet: \"");
-        list_string(reinterpret_cast<const uint8_t *>(uid->name), n);
-        std::printf("\"\n");
-    }
-    return 0;
+    if (!rc) list_text_body(":user id packet: \"", uid->name, n);
+    return rc;
 }
 
 int parse_comment(pkt_body *b, int pkttype, Packet *packet)
 {
     size_t n;
-    bool complete = b->bounded;
-    size_t want = static_cast<size_t>(b->len);
-    auto *com = static_cast<Comment *>(read_body_into_record(b, sizeof(Comment), &n));
+    int rc = read_text_body(b, pkttype, sizeof(Comment), &packet->pkt.generic, &n);
+    Comment *com = packet->pkt.comment;
     com->len = static_cast<int>(n);
-    packet->pkt.comment = com;
-    if (complete && n != want) {
-        log_error("packet(%d) too short\n", pkttype);
-        return VEKERR_INVALID_PACKET;
-    }
-    if (packet_list_mode) {
-        std::printf(":%scomment packet: \"", pkttype == PKT_OLD_COMMENT ? "OpenPGP draft " : "");
-        list_string(reinterpret_cast<const uint8_t *>(com->data), n);
-        std::printf("\"\n");
-    }
-    return 0;
+    if (!rc)
+        list_text_body(pkttype == PKT_OLD_COMMENT ? ":OpenPGP draft comment packet: \""
+                                                  : ":comment packet: \"",
+                       com->data, n);
+    return rc;
 }
 
 int parse_trust(pkt_body *b)
@@ -262,7 +239,9 @@ int parse_compressed(pkt_body *b, Packet *packet, int new_ctb)
 {
     auto *zd = static_cast<Compressed *>(m_alloc(sizeof(Compressed)));
     packet->pkt.compressed = zd;
-    zd->len = 0;
+    // A known length lets the data be passed over when nobody inflates it,
+    // without taking the packets that follow.
+    zd->len = b->bounded ? static_cast<uint32_t>(b->len) : 0;
     zd->new_ctb = static_cast<uint8_t>(new_ctb);
     zd->algorithm = static_cast<uint8_t>(body_get(b));
     zd->buf = b->inp;
@@ -271,6 +250,7 @@ int parse_compressed(pkt_body *b, Packet *packet, int new_ctb)
         zd->buf = nullptr;
         return VEKERR_INVALID_PACKET;
     }
+    if (b->bounded && !zd->len) zd->buf = nullptr; // an empty body: no data at all
     if (packet_list_mode) std::printf(":compressed packet: algo=%d\n", zd->algorithm);
     return 0;
 }

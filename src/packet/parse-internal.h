@@ -40,6 +40,14 @@ uint32_t body_get32(pkt_body *b);
 size_t body_read(pkt_body *b, uint8_t *buf, size_t n);
 // Discards the rest of the body.
 void body_skip_rest(pkt_body *b);
+// The rest of a bounded body (nothing of an unbounded one) in a new buffer,
+// after `head` octets left free for the caller; *got receives the number of
+// octets read. The buffer grows as the octets arrive, so that a length
+// claimed by the header costs memory only when the octets are really there.
+uint8_t *body_read_all(pkt_body *b, size_t head, size_t *got);
+// n MPIs of a session key or signature, each listed as "\tdata: ". 0, or
+// "invalid packet" at the first one that cannot be read.
+int body_read_data_mpis(pkt_body *b, MPI *data, int n);
 // The rest of a bounded body as an opaque buffer (2-octet length, then the
 // octets); null, with an error, for an unbounded body, a body too long for
 // the length prefix, or one cut short by the end of input.

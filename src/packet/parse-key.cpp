@@ -110,18 +110,8 @@ int read_encrypted_part(pkt_body *b, SecretKey *sk, int npkey, int pkttype)
         log_error("read_rest: can't store stream data\n");
         return VEKERR_INVALID_PACKET;
     }
-    size_t want = static_cast<size_t>(b->len);
-    size_t cap = want < 65536 ? want : 65536, n = 0;
-    auto *p = static_cast<uint8_t *>(m_alloc(cap ? cap : 1));
-    while (n < want) {
-        if (n == cap) {
-            cap = want - cap < cap ? want : cap * 2;
-            p = static_cast<uint8_t *>(m_realloc(p, cap));
-        }
-        size_t k = body_read(b, p + n, cap - n);
-        if (!k) break;
-        n += k;
-    }
+    size_t want = static_cast<size_t>(b->len), n;
+    uint8_t *p = body_read_all(b, 0, &n);
     if (n != want) {
         log_error("packet(%d) too short\n", pkttype);
         m_free(p);

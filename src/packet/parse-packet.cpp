@@ -404,19 +404,32 @@ void body_skip_rest(pkt_body *b)
     if (!b->bounded) {
         // Partial or block framing ends the stream at the body's end; an
         // indeterminate compressed packet runs to the end of everything.
-        uint8_t buf[4096];
-        while (iobuf_read(b->inp, buf, sizeof buf) == static_cast<int>(sizeof buf))
-            ;
-        // A block filter that failed stays in place; remove it so that
-        // reading goes on below it.
-        if (iobuf_in_block_mode(b->inp) && b->inp->error)
-            iobuf_pop_filter(b->inp, block_filter, nullptr);
+        iobuf_skip_rest(b->inp);
         b->ended = 1;
         return;
     }
     uint8_t buf[4096];
     while (b->len && body_read(b, buf, sizeof buf))
         ;
+}
+
+uint8_t *body_read_all(pkt_body *b, size_t head, size_t *got)
+{
+    size_t want = b->bounded ? static_cast<size_t>(b->len) : 0;
+    size_t cap = want < 65536 ? want : 65536;
+    auto *p = static_cast<uint8_t *>(m_alloc(head + cap));
+    size_t n = 0;
+    while (n < want) {
+        if (n == cap) {
+            cap = want - cap < cap ? want : cap * 2;
+            p = static_cast<uint8_t *>(m_realloc(p, head + cap));
+        }
+        size_t k = body_read(b, p + head + n, cap - n);
+        if (!k) break;
+        n += k;
+    }
+    *got = n;
+    return p;
 }
 
 uint8_t *body_read_rest(pkt_body *b, int pkttype)
@@ -468,6 +481,20 @@ MPI body_read_mpi(pkt_body *b, int secure)
     }
     if (secure) m_free(buf); // wiped on release
     return a;
+}
+
+int body_read_data_mpis(pkt_body *b, MPI *data, int n)
+{
+    for (int i = 0; i < n; i++) {
+        data[i] = body_read_mpi(b, 0);
+        if (!data[i]) return VEKERR_INVALID_PACKET;
+        if (packet_list_mode) {
+            std::printf("\tdata: ");
+            list_mpi(data[i]);
+            std::putchar('\n');
+        }
+    }
+    return 0;
 }
 
 // ---- listing helpers ----

@@ -19,27 +19,8 @@ const unsigned MAX_SUBPKT_AREA = 10000;
 
 enum { CHECK_OK = 0, CHECK_TOO_SHORT = -1, CHECK_NO_MAGIC = -2, CHECK_UNKNOWN = -3 };
 
-// The value check of the subpacket types we handle.
-int check_sig_subpkt(const uint8_t *value, size_t n, int type)
-{
-    switch (type) {
-    case SUBPKT_SIG_CREATED:
-    case SUBPKT_SIG_EXPIRE:
-    case SUBPKT_KEY_EXPIRE: return n < 4 ? CHECK_TOO_SHORT : CHECK_OK;
-    case SUBPKT_EXPORTABLE: return n < 1 ? CHECK_TOO_SHORT : CHECK_OK;
-    case SUBPKT_ISSUER: return n < 8 ? CHECK_TOO_SHORT : CHECK_OK;
-    case SUBPKT_PREF_SYM:
-    case SUBPKT_PREF_HASH:
-    case SUBPKT_PREF_COMPR: return CHECK_OK;
-    case SUBPKT_ADD_UID_SIG:
-        if (n < 24) return CHECK_TOO_SHORT;
-        return std::memcmp(value, "SRL", 3) ? CHECK_NO_MAGIC : CHECK_OK;
-    default: return CHECK_UNKNOWN;
-    }
-}
-
-// The minimum value length of the types whose listing shows the value.
-size_t listed_min_length(int type)
+// The shortest value of each subpacket type we handle; -1 for the others.
+int min_value_length(int type)
 {
     switch (type) {
     case SUBPKT_SIG_CREATED:
@@ -47,9 +28,29 @@ size_t listed_min_length(int type)
     case SUBPKT_KEY_EXPIRE: return 4;
     case SUBPKT_EXPORTABLE: return 1;
     case SUBPKT_ISSUER: return 8;
+    case SUBPKT_PREF_SYM:
+    case SUBPKT_PREF_HASH:
+    case SUBPKT_PREF_COMPR: return 0;
     case SUBPKT_ADD_UID_SIG: return 24;
-    default: return 0;
+    default: return -1;
     }
+}
+
+// The value check of the subpacket types we handle.
+int check_sig_subpkt(const uint8_t *value, size_t n, int type)
+{
+    int min = min_value_length(type);
+    if (min < 0) return CHECK_UNKNOWN;
+    if (n < static_cast<size_t>(min)) return CHECK_TOO_SHORT;
+    if (type == SUBPKT_ADD_UID_SIG && std::memcmp(value, "SRL", 3)) return CHECK_NO_MAGIC;
+    return CHECK_OK;
+}
+
+// The minimum value length of the types whose listing shows the value.
+size_t listed_min_length(int type)
+{
+    int min = min_value_length(type);
+    return min < 0 ? 0 : static_cast<size_t>(min);
 }
 
 void list_prefs(const char *what, const uint8_t *p, size_t n)
@@ -286,14 +287,5 @@ int parse_signature(pkt_body *b, int pkttype, Signature *sig)
         sig->data[0] = reinterpret_cast<MPI>(body_read_rest(b, pkttype));
         return 0;
     }
-    for (int i = 0; i < ndata && i < MAX_SIG_MPIS; i++) {
-        sig->data[i] = body_read_mpi(b, 0);
-        if (!sig->data[i]) return VEKERR_INVALID_PACKET;
-        if (packet_list_mode) {
-            std::printf("\tdata: ");
-            list_mpi(sig->data[i]);
-            std::putchar('\n');
-        }
-    }
-    return 0;
+    return body_read_data_mpis(b, sig->data, ndata < MAX_SIG_MPIS ? ndata : MAX_SIG_MPIS);
 }

@@ -87,14 +87,20 @@ unsigned arg_type(const option_entry &e)
     return e.flags & ARGPARSE_TYPE_MASK;
 }
 
-int find_long_option_n(const option_entry *opts, const char *keyword, size_t len)
+int exact_long_option(const option_entry *opts, const char *keyword, size_t len)
 {
-    if (!len) return -1;
     for (int i = 0; opts[i].id; i++) {
         const char *name = opts[i].long_name;
         if (name && std::strlen(name) == len && !std::memcmp(name, keyword, len)) return i;
     }
-    int found = -1;
+    return -1;
+}
+
+int find_long_option_n(const option_entry *opts, const char *keyword, size_t len)
+{
+    if (!len) return -1;
+    int found = exact_long_option(opts, keyword, len);
+    if (found >= 0) return found;
     for (int i = 0; opts[i].id; i++) {
         const char *name = opts[i].long_name;
         if (name && !std::strncmp(name, keyword, len)) {
@@ -103,15 +109,6 @@ int find_long_option_n(const option_entry *opts, const char *keyword, size_t len
         }
     }
     return found;
-}
-
-int exact_long_option(const option_entry *opts, const char *keyword, size_t len)
-{
-    for (int i = 0; opts[i].id; i++) {
-        const char *name = opts[i].long_name;
-        if (name && std::strlen(name) == len && !std::memcmp(name, keyword, len)) return i;
-    }
-    return -1;
 }
 
 // The result for a name that is in no table entry.
@@ -247,6 +244,15 @@ bool is_blank(int c)
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The length of the keyword at the start of s (up to the first blank).
+size_t keyword_length(const std::string &s)
+{
+    size_t n = 0;
+    while (n < s.size() && !is_blank(static_cast<unsigned char>(s[n])))
+        n++;
+    return n;
+}
+
 void trim_blanks(std::string &s)
 {
     size_t b = 0;
@@ -285,10 +291,8 @@ int define_alias(parse_args *arg, const option_entry *opts, const std::string &t
     if (value.empty() || name.size() > max_keyword_len || name[0] == '#' || name == "alias")
         return ARGPARSE_INVALID_ALIAS;
     if (exact_long_option(opts, name.data(), name.size()) >= 0) return ARGPARSE_INVALID_ALIAS;
-    size_t kwend = 0;
-    while (kwend < value.size() && !is_blank(static_cast<unsigned char>(value[kwend])))
-        kwend++;
-    if (exact_long_option(opts, value.data(), kwend) < 0) return ARGPARSE_INVALID_ALIAS;
+    if (exact_long_option(opts, value.data(), keyword_length(value)) < 0)
+        return ARGPARSE_INVALID_ALIAS;
 
     argparse_alias *a = static_cast<argparse_alias *>(m_alloc(sizeof *a));
     a->name = m_strdup(name.c_str());
@@ -435,10 +439,7 @@ int parse_option_file(FILE *fp, const char *filename, unsigned *lineno, parse_ar
         if (i < 0) {
             if (const argparse_alias *a = find_alias(arg, keyword)) {
                 std::string expanded = a->value;
-                size_t kwend = 0;
-                while (kwend < expanded.size() &&
-                       !is_blank(static_cast<unsigned char>(expanded[kwend])))
-                    kwend++;
+                size_t kwend = keyword_length(expanded);
                 keyword = expanded.substr(0, kwend);
                 std::string inner = expanded.substr(kwend);
                 trim_blanks(inner);

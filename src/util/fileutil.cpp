@@ -1,10 +1,12 @@
 #include "util/memory.h"
 #include "util/util.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 char *make_filename(const char *first_part, ...)
 {
@@ -30,7 +32,10 @@ char *make_filename(const char *first_part, ...)
     return m_strdup(name.c_str());
 }
 
-int compare_filenames(const char *a, const char *b) { return std::strcmp(a, b); }
+int compare_filenames(const char *a, const char *b)
+{
+    return std::strcmp(a, b);
+}
 
 const char *print_fname_stdin(const char *s)
 {
@@ -42,4 +47,19 @@ const char *print_fname_stdout(const char *s)
 {
     if (!s || (s[0] == '-' && !s[1])) return "[stdout]";
     return s;
+}
+
+int write_all(int fd, const void *buf, size_t n)
+{
+    const char *s = static_cast<const char *>(buf);
+    while (n) {
+        ssize_t r = write(fd, s, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        s += r;
+        n -= static_cast<size_t>(r);
+    }
+    return 0;
 }

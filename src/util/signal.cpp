@@ -5,7 +5,6 @@
 #include "util/ttyio.h"
 #include "util/util.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -26,15 +25,7 @@ void safe_write(const char *s)
     size_t n = 0;
     while (s[n])
         n++;
-    while (n) {
-        ssize_t r = write(STDERR_FILENO, s, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        s += r;
-        n -= static_cast<size_t>(r);
-    }
+    write_all(STDERR_FILENO, s, n);
 }
 
 // "signal %d" without the formatted-output functions.

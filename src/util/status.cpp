@@ -1,10 +1,9 @@
 // Status lines go out with direct writes so that a reading program sees each
 // line at once and in order with nothing held in a stream buffer.
 #include "util/status.h"
+#include "util/util.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace
 {
@@ -24,19 +23,10 @@ const char *status_keyword(int code)
     return keywords[code];
 }
 
-// Writes all of s, going on after short writes and interruptions; any other
-// failure drops the rest.
+// Write errors on the status descriptor are ignored.
 void write_piece(const char *s, size_t n)
 {
-    while (n) {
-        ssize_t r = write(status_fd, s, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        s += r;
-        n -= static_cast<size_t>(r);
-    }
+    write_all(status_fd, s, n);
 }
 
 } // namespace

@@ -30,6 +30,11 @@ int compare_filenames(const char *a, const char *b);
 const char *print_fname_stdin(const char *s);
 const char *print_fname_stdout(const char *s);
 
+// Writes all n bytes to the descriptor, going on after short writes and
+// interruptions; 0, or -1 when a write fails (the rest is dropped). Only
+// write(2) is called, so a signal handler may use it.
+int write_all(int fd, const void *buf, size_t n);
+
 // ---- Text ----------------------------------------------------------------
 
 // Removes leading and trailing white space in place; returns s.

@@ -72,6 +72,27 @@ class DecompressionTest(srlmtest.TestCase):
                            b":compressed packet: algo=%d\n"
                            b":user id packet: \"inside\"\n" % (algo, algo))
 
+    def test_unhandled_compressed_data_of_known_length_is_passed_over(self):
+        # An algorithm this program does not inflate (3, BZip2), and data
+        # nested too deep, are refused; a packet of known length is then
+        # passed over as a whole and the packets after it are still listed.
+        bzip2 = b"\xC8\x07\x03BZh91A"  # the start of a BZip2 stream
+        r = self.list_packets(bzip2 + user_id(b"after"))
+        self.check(r, rc=2, err=["srlm: uncompressing failed: unknown compress algorithm"],
+                   out=b":compressed packet: algo=3\n:user id packet: \"after\"\n")
+
+        # The 33rd level (four length octets) beside a user id inside the
+        # 32nd, which is wrapped in 31 more levels of indeterminate length.
+        body = b"\x02" + zlib.compress(user_id(b"deep"))
+        data = bytes([0xC8, 0xFF]) + len(body).to_bytes(4, "big") + body + user_id(b"beside")
+        for _ in range(32):
+            data = b"\xA3\x02" + zlib.compress(data)
+        r = self.list_packets(data)
+        self.check(r, rc=2, out=b":compressed packet: algo=2\n" * 33 +
+                   b":user id packet: \"beside\"\n",
+                   err=["srlm: compressed data nested more than 32 levels deep",
+                        "srlm: uncompressing failed: unexpected data"])
+
     def test_corrupt_data_is_fatal(self):
         r = self.list_packets(b"\xA3\x01\xFF\xFF\xFF")
         self.check(r, rc=2, out=b":compressed packet: algo=1\n",

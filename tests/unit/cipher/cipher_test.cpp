@@ -413,6 +413,20 @@ bool module_scenario()
             cipher_close(h);
         }
     }
+
+    // ECB goes block by block of the cipher's own size.
+    unsigned char kctx[16];
+    toy_setkey(kctx, key, 16);
+    std::vector<unsigned char> plain(in.begin(), in.begin() + 48), want(48), got(48), back(48);
+    for (size_t i = 0; i < plain.size(); i += 16)
+        toy_encrypt(kctx, want.data() + i, plain.data() + i);
+    h = cipher_open(200, MODE_ECB, 1);
+    cipher_setkey(h, key, 16);
+    cipher_encrypt(h, got.data(), plain.data(), plain.size());
+    ok &= got == want;
+    cipher_decrypt(h, back.data(), got.data(), got.size());
+    ok &= back == plain;
+    cipher_close(h);
     return ok;
 }
 
@@ -427,6 +441,24 @@ TEST(CipherModules, LoadedFromAnExtension)
                 ".*loaded cipher 204 \\(TOY204\\)\n"
                 ".*loaded cipher 205 \\(TOY205\\)\n"
                 ".*cipher table full; ignoring other extensions\n");
+}
+
+// 8 bytes are half a block of a 16-byte cipher: ECB must refuse them rather
+// than run a block half past the end of the buffers.
+void ecb_with_half_a_block()
+{
+    register_internal_extension("toy", toy_enum);
+    unsigned char key[16] = {0}, buf[8] = {0};
+    cipher_handle h = cipher_open(200, MODE_ECB, 1);
+    cipher_setkey(h, key, 16);
+    cipher_encrypt(h, buf, buf, sizeof buf);
+}
+
+TEST(CipherModules, EcbNeedsWholeBlocksOfTheCipher)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ecb_with_half_a_block(),
+                 "Ohhhh jeeee: Assertion \"!\\(nbytes%16\\)\" in cipher_encrypt failed");
 }
 
 TEST(CipherModules, QuietWithoutVerbosity)

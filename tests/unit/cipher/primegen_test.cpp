@@ -140,6 +140,41 @@ TEST(Primegen, RabinMillerAgreesWithGmp)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), progress);
 }
 
+// How often `what` stands in `text` (the MPI allocation trace names each
+// allocation by kind).
+int trace_lines(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size())
+        n++;
+    return n;
+}
+
+TEST(Primegen, TestOfASecretCandidateWorksInSecureMemory)
+{
+    // n - 1 and its odd part are as secret as n itself: with a secure n the
+    // test makes no MPI in ordinary memory; with an ordinary n it may.
+    Z z;
+    mpz_ui_pow_ui(z, 2, 521);
+    mpz_sub_ui(z, z, 1); // the Mersenne prime 2^521 - 1
+    for (int secure : {1, 0}) {
+        SCOPED_TRACE(secure);
+        MPI n = new_mpi(z);
+        if (secure) mpi_make_secure(n);
+        int count = 0;
+        mpi_debug_mode = 1;
+        testing::internal::CaptureStderr();
+        bool prime = probable_prime_test(n, 5, &count);
+        std::string err = testing::internal::GetCapturedStderr();
+        mpi_debug_mode = 0;
+        EXPECT_TRUE(prime);
+        EXPECT_EQ(count, 5);
+        EXPECT_EQ(trace_lines(err, "mpi_alloc(") == 0, secure == 1) << err;
+        EXPECT_EQ(trace_lines(err, "mpi_alloc_secure(") > 0, secure == 1) << err;
+        mpi_free(n);
+    }
+}
+
 TEST(Primegen, RandomBasesCatchStrongPseudoprimes)
 {
     std::vector<MPI> cases;

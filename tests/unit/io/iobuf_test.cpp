@@ -568,36 +568,57 @@ TEST(IobufDeathTest, PopOfANonHeadFilterIsAnInternalError)
 
 TEST(Iobuf, DebugTraces)
 {
-    iobuf_debug_mode = 1;
-    ::testing::internal::CaptureStderr();
-    iobuf *a = iobuf_temp_from("Q", 1);
-    fixed_ctx f;
-    f.data = {'a'};
-    iobuf_push_filter(a, fixed_filter, &f);
-    read_all(a);
-    read_all(a);
-    iobuf_close(a);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    iobuf_debug_mode = 0;
-    int no = 0;
-    ASSERT_EQ(std::sscanf(err.c_str(), "?: DBG: iobuf chain: %d.1", &no), 1) << err;
-    std::string n = std::to_string(no);
-    const char *want[] = {
-        "iobuf chain: %.1 `fixed_filter' filter_eof=0 start=0 len=0\n",
-        "iobuf chain: %.0 `[none]' filter_eof=0 start=0 len=1\n",
-        "iobuf-%.1: underflow: req=8192 got=1 rc=0\n",
-        "iobuf-%.1: underflow: req=8192 got=0 rc=-1\n",
-        "iobuf-%.1: pop `fixed_filter' in underflow (!len)\n",
-        "iobuf chain: %.0 `[none]' filter_eof=0 start=0 len=1\n",
-        "iobuf-%.0: underflow: eof (no filter)\n",
+    // A filter that ends without bytes is popped at once; one that ends
+    // with its last bytes is popped by the next underflow.
+    struct {
+        int eof_with_data;
+        std::vector<const char *> want;
+    } cases[] = {
+        {0,
+         {
+             "iobuf chain: %.1 `fixed_filter' filter_eof=0 start=0 len=0\n",
+             "iobuf chain: %.0 `[none]' filter_eof=0 start=0 len=1\n",
+             "iobuf-%.1: underflow: req=8192 got=1 rc=0\n",
+             "iobuf-%.1: underflow: req=8192 got=0 rc=-1\n",
+             "iobuf-%.1: pop `fixed_filter' in underflow (!len)\n",
+             "iobuf chain: %.0 `[none]' filter_eof=0 start=0 len=1\n",
+             "iobuf-%.0: underflow: eof (no filter)\n",
+         }},
+        {1,
+         {
+             "iobuf chain: %.1 `fixed_filter' filter_eof=0 start=0 len=0\n",
+             "iobuf chain: %.0 `[none]' filter_eof=0 start=0 len=1\n",
+             "iobuf-%.1: underflow: req=8192 got=1 rc=-1\n",
+             "iobuf-%.1: underflow: eof (due to filter eof)\n",
+             "iobuf-%.1: pop `fixed_filter' in underflow\n",
+             "iobuf chain: %.0 `[none]' filter_eof=0 start=0 len=1\n",
+             "iobuf-%.0: underflow: eof (no filter)\n",
+         }},
     };
-    size_t pos = 0;
-    for (const char *w : want) {
-        std::string line = std::string("?: DBG: ") + w;
-        line.replace(line.find('%'), 1, n);
-        size_t at = err.find(line, pos);
-        ASSERT_NE(at, std::string::npos) << line << "in:\n" << err;
-        pos = at + line.size();
+    for (const auto &c : cases) {
+        iobuf_debug_mode = 1;
+        ::testing::internal::CaptureStderr();
+        iobuf *a = iobuf_temp_from("Q", 1);
+        fixed_ctx f;
+        f.data = {'a'};
+        f.eof_with_data = c.eof_with_data;
+        iobuf_push_filter(a, fixed_filter, &f);
+        read_all(a);
+        read_all(a);
+        iobuf_close(a);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        iobuf_debug_mode = 0;
+        int no = 0;
+        ASSERT_EQ(std::sscanf(err.c_str(), "?: DBG: iobuf chain: %d.1", &no), 1) << err;
+        std::string n = std::to_string(no);
+        size_t pos = 0;
+        for (const char *w : c.want) {
+            std::string line = std::string("?: DBG: ") + w;
+            line.replace(line.find('%'), 1, n);
+            size_t at = err.find(line, pos);
+            ASSERT_NE(at, std::string::npos) << line << "in:\n" << err;
+            pos = at + line.size();
+        }
     }
 }
 

@@ -859,6 +859,10 @@ TEST_F(Lookup, IndexAnswersAsTheWalkDoes)
         settings.debug = 0;
         getkey_test_reset();
         int rc_index = get_public_key(indexed, k.w);
+        // Every key of the registered rings is in the index: 4 keys and 5
+        // subkeys in keys/pubring.pgp, 3 + 3 in the shared ring, oscar, 2
+        // in jx7.pgp, 4 + 1 in expiry.pgp.
+        EXPECT_EQ(getkey_test_cache_counts().index_entries, 23u);
         char *uid_index = user_id_text_long(k.w);
         EXPECT_EQ(rc_walk, rc_index);
         EXPECT_STREQ(uid_walk, uid_index);
@@ -941,6 +945,40 @@ TEST_F(Lookup, UserIdOfACachedKeyAfterItsUserIdWasDropped)
     char *s = user_id_text_short(a.w);
     EXPECT_STREQ(s, "D7EE7BD6 Alice Example <alice@example.org>");
     m_free(s);
+}
+
+TEST_F(Lookup, IndexStandsAsideForWhatOnlyTheWalkReports)
+{
+    // A keyring with a compressed packet: the reader reports it each time
+    // it passes it, so lookups walk the keyrings again, and say so.
+    std::vector<char> ring = read_file(data_file("keys/mallory.pub.pgp"));
+    const char compressed[] = {'\xa0', '\x01', '\x01'}; // 1-octet length: algorithm 1 only
+    ring.insert(ring.begin(), compressed, compressed + sizeof compressed);
+    write_file(temp_ring_path(), ring);
+    KeyId m = kid(MALLORY);
+    int rc = -1;
+    std::string err = stderr_of([&] { rc = get_public_key(nullptr, m.w); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(getkey_test_cache_counts().index_entries, 0u);
+    EXPECT_NE(err.find("skipped compressed packet in keyring"), std::string::npos) << err;
+
+    // Partial lengths and an unknown algorithm likewise.
+    const std::vector<std::vector<char>> rings = {
+        {'\xc6', '\xe1', 'a', 'b'},                   // partial body length
+        {'\x98', '\x06', 4, 0, 0, 0, 0, 22},          // key of algorithm 22
+        {'\x98', '\x10', 4, 0, 0, 0, 0, 17, 0x40, 0}, // MPI past the body
+    };
+    for (const auto &r : rings) {
+        write_file(temp_ring_path(), r);
+        getkey_test_reset();
+        stderr_of([&] { get_public_key(nullptr, m.w); });
+        EXPECT_EQ(getkey_test_cache_counts().index_entries, 0u);
+    }
+    write_file(temp_ring_path(), {});
+    getkey_test_reset();
+    KeyId a = kid(ALICE);
+    EXPECT_EQ(get_public_key(nullptr, a.w), 0);
+    EXPECT_EQ(getkey_test_cache_counts().index_entries, 23u);
 }
 
 } // namespace

@@ -129,6 +129,37 @@ TEST(PacketRecord, FreeingAStreamPacketDrainsItsBody)
     iobuf_close(a);
 }
 
+TEST(PacketRecord, CompressedPacketOfKnownLengthIsFreedToItsEnd)
+{
+    // Compressed data nobody inflated (here algorithm 3, BZip2) is dropped
+    // with its packet; with a known length only that packet goes, so the
+    // next one can still be parsed. An empty body has nothing to drop.
+    bytes next = new_packet(PKT_USER_ID, {'n', 'e', 'x', 't'});
+    const bytes packets[] = {
+        new_packet(PKT_COMPRESSED, {3, 'B', 'Z', 'h', '9'}),
+        old_packet(PKT_COMPRESSED, cat({{3}, fill(300)})),
+        cat({{0xC8, 0xFF}, be32(1001), {3}, fill(1000)}),
+        new_packet(PKT_COMPRESSED, {3}),
+        new_packet(PKT_COMPRESSED, {}),
+    };
+    for (const bytes &packet : packets) {
+        bytes data = cat({packet, next});
+        iobuf *a = iobuf_temp_from(data.data(), data.size());
+        Packet p;
+        init_packet(&p);
+        ASSERT_EQ(parse_packet(a, &p), 0);
+        ASSERT_EQ(p.pkttype, PKT_COMPRESSED);
+        free_packet(&p);
+        EXPECT_EQ(iobuf_tell(a), packet.size());
+        init_packet(&p);
+        ASSERT_EQ(parse_packet(a, &p), 0);
+        ASSERT_EQ(p.pkttype, PKT_USER_ID);
+        EXPECT_EQ(p.pkt.user_id->len, 4);
+        free_packet(&p);
+        iobuf_close(a);
+    }
+}
+
 TEST(PacketRecord, PublicKeyComparison)
 {
     struct {
