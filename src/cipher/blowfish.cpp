@@ -2,6 +2,7 @@
 // hexadecimal digits of pi and are then replaced by encryptions under the
 // key. Every block operation runs the 16 rounds unrolled.
 #include "cipher/blowfish.h"
+#include "cipher/wordops.h"
 #include "util/errors.h"
 
 #include <algorithm>
@@ -188,19 +189,6 @@ struct blowfish_ctx {
     u32 p[18];
 };
 static_assert(sizeof(blowfish_ctx) == 4168);
-
-inline u32 load_be32(const unsigned char *p)
-{
-    return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3];
-}
-
-inline void store_be32(unsigned char *p, u32 v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
 
 inline u32 feistel(const blowfish_ctx *c, u32 x)
 {

@@ -2,6 +2,7 @@
 // four of the eight S-boxes of RFC 2144 (the other four only serve the key
 // schedule) with a masking key and a rotation per round.
 #include "cipher/cast5.h"
+#include "cipher/wordops.h"
 #include "util/errors.h"
 
 #include <cstdint>
@@ -334,24 +335,6 @@ struct cast5_ctx {
     u32 kr[16]; // rotation counts (low five bits)
 };
 static_assert(sizeof(cast5_ctx) == 128);
-
-inline u32 load_be32(const unsigned char *p)
-{
-    return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3];
-}
-
-inline void store_be32(unsigned char *p, u32 v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-inline u32 rol(u32 x, u32 n)
-{
-    return (x << n) | (x >> ((32 - n) & 31));
-}
 
 inline u32 f1(u32 d, u32 km, u32 kr)
 {

@@ -1,5 +1,6 @@
 // The cipher registry and the cipher handles with their modes.
 #include "cipher/cipher.h"
+#include "cipher/algo-table.h"
 #include "cipher/blowfish.h"
 #include "cipher/cast5.h"
 #include "cipher/des.h"
@@ -82,69 +83,54 @@ void setup_cipher_table()
         cipher_table[i] = cipher_table_entry{};
 }
 
+// A cipher of an extension module; refused when its information function
+// does not know the number or its block size is neither 8 nor 16.
+bool module_entry(cipher_table_entry *e, int algo, void *info)
+{
+    e->algo = algo;
+    e->name = reinterpret_cast<cipher_info_func>(info)(
+        algo, &e->keylen, &e->blocksize, &e->ctx_size, &e->setkey, &e->encrypt, &e->decrypt);
+    if (!e->name) return false;
+    if (e->blocksize != 8 && e->blocksize != 16) {
+        log_info("skipping cipher %d: unsupported blocksize\n", algo);
+        return false;
+    }
+    return true;
+}
+
+void already_loaded(int algo)
+{
+    log_info("skipping cipher %d: already loaded\n", algo);
+}
+void loaded(int algo, const char *name)
+{
+    log_info("loaded cipher %d (%s)\n", algo, name);
+}
+void table_full()
+{
+    log_info("cipher table full; ignoring other extensions\n");
+}
+
+int load_extension_ciphers()
+{
+    static const algo_table_texts texts = {already_loaded, loaded, table_full};
+    return algo_table_load_modules(cipher_table, enum_cipher_modules, module_entry, texts);
+}
+
 // The first call registers the built-ins, the second (once) the ciphers of
 // the extension modules; returns whether the table may have grown.
 int load_cipher_modules()
 {
-    static int initialized, done;
-    if (!initialized) {
-        setup_cipher_table();
-        initialized = 1;
-        return 1;
-    }
-    if (done) return 0;
-    done = 1;
-
-    int i = 0;
-    while (i < TABLE_SIZE && cipher_table[i].name)
-        i++;
-    if (i >= TABLE_SIZE - 1) {
-        log_info("cipher table full; ignoring other extensions\n");
-        return 0;
-    }
-
-    int any = 0;
-    void *context = nullptr;
-    int algo;
-    void *info;
-    while (enum_cipher_modules(&context, &algo, &info)) {
-        bool present = false;
-        for (int j = 0; j < i; j++)
-            if (cipher_table[j].algo == algo) present = true;
-        if (present) {
-            log_info("skipping cipher %d: already loaded\n", algo);
-            continue;
-        }
-        cipher_table_entry e{};
-        e.algo = algo;
-        e.name = reinterpret_cast<cipher_info_func>(info)(
-            algo, &e.keylen, &e.blocksize, &e.ctx_size, &e.setkey, &e.encrypt, &e.decrypt);
-        if (!e.name) continue; // the information function does not know this number
-        if (e.blocksize != 8 && e.blocksize != 16) {
-            log_info("skipping cipher %d: unsupported blocksize\n", algo);
-            continue;
-        }
-        if (algo_verbose > 1) log_info("loaded cipher %d (%s)\n", algo, e.name);
-        cipher_table[i++] = e;
-        any = 1;
-        if (i >= TABLE_SIZE - 1) {
-            log_info("cipher table full; ignoring other extensions\n");
-            break;
-        }
-    }
-    enum_cipher_modules(&context, nullptr, nullptr);
-    return any;
+    static algo_table_steps steps;
+    return algo_table_next_step(&steps, setup_cipher_table, load_extension_ciphers);
 }
 
 // The entry of a cipher, loading the registry as far as needed; none if
 // the cipher is unknown.
 cipher_table_entry *find_cipher(int algo)
 {
-    do {
-        for (cipher_table_entry *e = cipher_table; e < cipher_table + TABLE_SIZE && e->name; e++)
-            if (e->algo == algo) return e;
-    } while (load_cipher_modules());
-    return nullptr;
+    return algo_table_find(cipher_table, load_cipher_modules,
+                           [algo](const cipher_table_entry &e) { return e.algo == algo; });
 }
 
 [[noreturn]] void assertion_failed(const char *expr, const char *file, int line, const char *func)
@@ -276,12 +262,10 @@ void do_cfb_decrypt(cipher_handle c, unsigned char *out, const unsigned char *in
 
 int cipher_name_to_id(const char *name)
 {
-    do {
-        for (const cipher_table_entry *e = cipher_table; e < cipher_table + TABLE_SIZE && e->name;
-             e++)
-            if (!strcasecmp(name, e->name)) return e->algo;
-    } while (load_cipher_modules());
-    return 0;
+    const cipher_table_entry *e =
+        algo_table_find(cipher_table, load_cipher_modules,
+                        [name](const cipher_table_entry &x) { return !strcasecmp(name, x.name); });
+    return e ? e->algo : 0;
 }
 
 const char *cipher_id_to_name(int algo)

@@ -4,6 +4,7 @@
 // becomes two masks. Triple-DES runs three such DES passes back to back
 // (encrypt, decrypt, encrypt) without the permutations in between.
 #include "cipher/des.h"
+#include "cipher/wordops.h"
 #include "util/errors.h"
 
 #include <cstdint>
@@ -172,19 +173,6 @@ inline u32 feistel(u32 w, const u32 *k)
     u32 c = sp.t[0][u >> 24] ^ sp.t[2][(u >> 16) & 0xff];
     u32 d = sp.t[4][(u >> 8) & 0xff] ^ sp.t[6][u & 0xff];
     return (a ^ b) ^ (c ^ d);
-}
-
-inline u32 load_be32(const unsigned char *p)
-{
-    return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3];
-}
-
-inline void store_be32(unsigned char *p, u32 v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
 }
 
 // The 16 round keys of one DES key, in encryption order.

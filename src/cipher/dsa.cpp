@@ -7,7 +7,6 @@
 #include "util/memory.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
@@ -147,25 +146,7 @@ void generate_key(dsa_secret_key *sk, unsigned nbits, MPI **ret_factors)
     // 0 < x < q - 1; a retry draws only the top 16 bits again.
     MPI q_min1 = mpi_alloc(limbs_of(q));
     mpi_sub_ui(q_min1, q, 1);
-    const unsigned nbytes = (qbits + 7) / 8;
-    MPI x = mpi_alloc_secure(limbs_of(q));
-    unsigned char *rnd = nullptr;
-    if (cipher_debug_mode) log_debug("choosing a random x ");
-    do {
-        if (cipher_debug_mode) std::fputc('.', stderr);
-        if (rnd) {
-            unsigned char *r = random_bits(16, 2, 1);
-            std::memcpy(rnd, r, 2);
-            m_free(r);
-        } else {
-            rnd = random_bits(qbits, 2, 1);
-        }
-        mpi_from_bytes(x, rnd, nbytes, 0);
-        mpi_clear_top_bit(x, qbits + 1);
-        mpi_normalise(x);
-    } while (!(mpi_cmp_ui(x, 0) > 0 && mpi_cmp(x, q_min1) < 0));
-    m_free(rnd);
-    if (cipher_debug_mode) std::fputc('\n', stderr);
+    MPI x = generate_secret_x(qbits, q_min1);
 
     MPI y = mpi_alloc(limbs_of(p));
     mpi_exp_mod(y, g, x, p);

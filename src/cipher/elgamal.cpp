@@ -7,7 +7,6 @@
 #include "util/memory.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
@@ -164,26 +163,7 @@ void generate_key(elg_secret_key *sk, unsigned nbits, MPI **retfactors)
     MPI p_min1 = mpi_alloc(limbs_of(p));
     mpi_sub_ui(p_min1, p, 1);
 
-    unsigned nbytes = (nbits + 7) / 8;
-    MPI x = mpi_alloc_secure((nbits + BITS_PER_MPI_LIMB - 1) / BITS_PER_MPI_LIMB);
-    unsigned char *rnd = nullptr;
-    if (cipher_debug_mode) log_debug("choosing a random x ");
-    do {
-        if (cipher_debug_mode) std::fputc('.', stderr);
-        if (rnd) {
-            // Only the top 16 bits are drawn again.
-            unsigned char *r = random_bits(16, 2, 1);
-            std::memcpy(rnd, r, nbytes < 2 ? nbytes : 2);
-            m_free(r);
-        } else {
-            rnd = random_bits(nbits, 2, 1);
-        }
-        mpi_from_bytes(x, rnd, nbytes, 0);
-        mpi_clear_top_bit(x, nbits + 1);
-        mpi_normalise(x);
-    } while (!(mpi_cmp_ui(x, 0) > 0 && mpi_cmp(x, p_min1) < 0));
-    m_free(rnd);
-    if (cipher_debug_mode) std::fputc('\n', stderr);
+    MPI x = generate_secret_x(nbits, p_min1);
 
     MPI y = mpi_alloc(limbs_of(p));
     mpi_exp_mod(y, g, x, p);

@@ -1,5 +1,6 @@
 // Digest handles and the digest registry.
 #include "cipher/md.h"
+#include "cipher/algo-table.h"
 #include "cipher/dynload.h"
 #include "cipher/md5.h"
 #include "cipher/random.h"
@@ -22,8 +23,6 @@ constexpr int MD_BUFSIZE = 1001;
 constexpr int MD_BUFSIZE_SECURE = 489;
 
 digest_entry *digest_list;
-int table_set_up;
-int modules_enumerated;
 int debug_file_counter;
 
 // Builds a registry entry from an information function; none when the
@@ -66,19 +65,9 @@ digest_entry *list_find(digest_entry *list, int algo)
     return nullptr;
 }
 
-// Fills the registry step by step: the built-in algorithms on the first
-// call, the extension modules' algorithms on the second. Returns nonzero
-// when the list may have grown.
-int digest_load_modules()
+// Adds the digests of the extension modules; returns whether any was added.
+int digest_enumerate_modules()
 {
-    if (!table_set_up) {
-        table_set_up = 1;
-        digest_setup_table();
-        return 1;
-    }
-    if (modules_enumerated) return 0;
-    modules_enumerated = 1;
-
     int any = 0;
     void *context = nullptr;
     int algo;
@@ -100,6 +89,15 @@ int digest_load_modules()
     }
     enum_digest_modules(&context, nullptr, nullptr);
     return any;
+}
+
+// Fills the registry step by step: the built-in algorithms on the first
+// call, the extension modules' algorithms on the second. Returns nonzero
+// when the list may have grown.
+int digest_load_modules()
+{
+    static algo_table_steps steps;
+    return algo_table_next_step(&steps, digest_setup_table, digest_enumerate_modules);
 }
 
 digest_entry *registry_find(int algo)

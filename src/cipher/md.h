@@ -30,6 +30,23 @@ typedef const char *(*md_info_func)(int algo, size_t *ctx_size, const unsigned c
                                     md_write_func *write, md_finish_func *finish,
                                     md_read_func *read);
 
+// Fills the context size and the four operations of an information function
+// for a digest whose context record is State, with the operations as the
+// registry calls them (on a context given as void *).
+template <class State, void (*Init)(State *), void (*Write)(State *, const unsigned char *, size_t),
+          void (*Finish)(State *), unsigned char *(*Read)(State *)>
+void md_describe(size_t *ctx_size, md_init_func *init, md_write_func *write, md_finish_func *finish,
+                 md_read_func *read)
+{
+    *ctx_size = sizeof(State);
+    *init = [](void *ctx) { Init(static_cast<State *>(ctx)); };
+    *write = [](void *ctx, const unsigned char *buf, size_t n) {
+        Write(static_cast<State *>(ctx), buf, n);
+    };
+    *finish = [](void *ctx) { Finish(static_cast<State *>(ctx)); };
+    *read = [](void *ctx) { return Read(static_cast<State *>(ctx)); };
+}
+
 // A registry entry. The registry's own entries carry no context; the copies
 // a handle makes are followed by `ctx_size` bytes of context (md_entry_ctx).
 struct digest_entry {

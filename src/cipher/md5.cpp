@@ -2,30 +2,12 @@
 // padding always fits; large writes are compressed straight from the
 // caller's memory.
 #include "cipher/md5.h"
+#include "cipher/wordops.h"
 
 #include <cstring>
 
 namespace
 {
-
-inline uint32_t rol(uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t load_le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void store_le32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // A single 0x80 byte, then zeros: the padding appended by md5_finish.
 const unsigned char fillbuf[64] = {0x80};
@@ -166,23 +148,6 @@ void compress(md5_state *ctx, const unsigned char *data, size_t nbytes)
 const unsigned char asn[18] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
                                0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
-void op_init(void *ctx)
-{
-    md5_init(static_cast<md5_state *>(ctx));
-}
-void op_write(void *ctx, const unsigned char *buf, size_t n)
-{
-    md5_write(static_cast<md5_state *>(ctx), buf, n);
-}
-void op_finish(void *ctx)
-{
-    md5_finish(static_cast<md5_state *>(ctx));
-}
-unsigned char *op_read(void *ctx)
-{
-    return md5_read(static_cast<md5_state *>(ctx));
-}
-
 } // namespace
 
 void md5_init(md5_state *ctx)
@@ -256,13 +221,10 @@ const char *md5_info(int algo, size_t *ctx_size, const unsigned char **der_prefi
                      md_finish_func *finish, md_read_func *read)
 {
     if (algo != DIGEST_ALGO_MD5) return nullptr;
-    *ctx_size = sizeof(md5_state);
+    md_describe<md5_state, md5_init, md5_write, md5_finish, md5_read>(ctx_size, init, write, finish,
+                                                                      read);
     *der_prefix = asn;
     *der_len = sizeof asn;
     *digest_len = 16;
-    *init = op_init;
-    *write = op_write;
-    *finish = op_finish;
-    *read = op_read;
     return "MD5";
 }

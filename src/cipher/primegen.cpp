@@ -240,6 +240,31 @@ MPI make_public_prime(unsigned nbits)
     return prime;
 }
 
+MPI generate_secret_x(unsigned nbits, MPI limit)
+{
+    unsigned nbytes = (nbits + 7) / 8;
+    MPI x = mpi_alloc_secure((nbits + BITS_PER_MPI_LIMB - 1) / BITS_PER_MPI_LIMB);
+    unsigned char *rnd = nullptr;
+    if (cipher_debug_mode) log_debug("choosing a random x ");
+    do {
+        if (cipher_debug_mode) progress('.');
+        if (rnd) {
+            // Only the top 16 bits are drawn again.
+            unsigned char *r = random_bits(16, 2, 1);
+            std::memcpy(rnd, r, nbytes < 2 ? nbytes : 2);
+            m_free(r);
+        } else {
+            rnd = random_bits(nbits, 2, 1);
+        }
+        mpi_from_bytes(x, rnd, nbytes, 0);
+        mpi_clear_top_bit(x, nbits + 1);
+        mpi_normalise(x);
+    } while (!(mpi_cmp_ui(x, 0) > 0 && mpi_cmp(x, limit) < 0));
+    m_free(rnd);
+    if (cipher_debug_mode) progress('\n');
+    return x;
+}
+
 // The revolving-door order of combinations (Knuth, TAOCP 4A, 7.2.1.3): the
 // k-subsets of {0 ... m-1} in the order G(m, k) = G(m-1, k) followed by
 // G(m-1, k-1) reversed, each with m-1 added. Two neighbours differ by one

@@ -24,6 +24,13 @@ MPI make_public_prime(unsigned nbits);
 // Sizes for which no such prime can be assembled end the program.
 MPI generate_elg_prime(int mode, unsigned pbits, unsigned qbits, MPI g, MPI **factors_out);
 
+// The secret exponent x of a new key pair: nbits random bits at random
+// level 2 in secure memory, bits from nbits + 1 up cleared, accepted when
+// 0 < x < limit (p - 1 for ElGamal, q - 1 for DSA); each retry draws only
+// the top 16 bits again. With the cipher debug flag, "choosing a random x "
+// and a dot per try.
+MPI generate_secret_x(unsigned nbits, MPI limit);
+
 // The pieces of the searches.
 
 // A random probable prime of nbits bits (2 or more) at random `level`, in

@@ -1,6 +1,7 @@
 // The public-key registry: a fixed table of algorithm descriptors filled
 // from the built-in algorithms and then, once, from the extension modules.
 #include "cipher/pubkey.h"
+#include "cipher/algo-table.h"
 #include "cipher/dsa.h"
 #include "cipher/dynload.h"
 #include "cipher/elgamal.h"
@@ -111,65 +112,48 @@ void setup_pubkey_table()
         pubkey_table[i] = pubkey_table_entry{};
 }
 
+// An algorithm of an extension module, with placeholders for the operations
+// it lacks; refused when its information function does not know the number.
+bool module_entry(pubkey_table_entry *e, int algo, void *info)
+{
+    if (!ask_info(reinterpret_cast<pubkey_info_func>(info), algo, e)) return false;
+    fill_placeholders(e);
+    return true;
+}
+
+void already_loaded(int algo)
+{
+    log_info("skipping pubkey %d: already loaded\n", algo);
+}
+void loaded(int algo, const char *name)
+{
+    log_info("loaded pubkey %d (%s)\n", algo, name);
+}
+void table_full()
+{
+    log_info("pubkey table full; ignoring other extensions\n");
+}
+
+int load_extension_pubkeys()
+{
+    static const algo_table_texts texts = {already_loaded, loaded, table_full};
+    return algo_table_load_modules(pubkey_table, enum_pubkey_modules, module_entry, texts);
+}
+
 // The first call registers the built-ins, the second (once) the algorithms
 // of the extension modules; returns whether the table may have grown.
 int load_pubkey_modules()
 {
-    static int initialized, done;
-    if (!initialized) {
-        setup_pubkey_table();
-        initialized = 1;
-        return 1;
-    }
-    if (done) return 0;
-    done = 1;
-
-    int i = 0;
-    while (i < TABLE_SIZE && pubkey_table[i].name)
-        i++;
-    if (i >= TABLE_SIZE - 1) {
-        log_info("pubkey table full; ignoring other extensions\n");
-        return 0;
-    }
-
-    int any = 0;
-    void *context = nullptr;
-    int algo;
-    void *info;
-    while (enum_pubkey_modules(&context, &algo, &info)) {
-        bool present = false;
-        for (int j = 0; j < i; j++)
-            if (pubkey_table[j].algo == algo) present = true;
-        if (present) {
-            log_info("skipping pubkey %d: already loaded\n", algo);
-            continue;
-        }
-        pubkey_table_entry e;
-        if (!ask_info(reinterpret_cast<pubkey_info_func>(info), algo, &e))
-            continue; // the information function does not know this number
-        fill_placeholders(&e);
-        if (algo_verbose > 1) log_info("loaded pubkey %d (%s)\n", algo, e.name);
-        pubkey_table[i++] = e;
-        any = 1;
-        if (i >= TABLE_SIZE - 1) {
-            log_info("pubkey table full; ignoring other extensions\n");
-            break;
-        }
-    }
-    enum_pubkey_modules(&context, nullptr, nullptr);
-    return any;
+    static algo_table_steps steps;
+    return algo_table_next_step(&steps, setup_pubkey_table, load_extension_pubkeys);
 }
 
 // The entry of an algorithm, loading the registry as far as needed; none if
 // the algorithm is unknown.
 const pubkey_table_entry *find_pubkey(int algo)
 {
-    do {
-        for (const pubkey_table_entry *e = pubkey_table; e < pubkey_table + TABLE_SIZE && e->name;
-             e++)
-            if (e->algo == algo) return e;
-    } while (load_pubkey_modules());
-    return nullptr;
+    return algo_table_find(pubkey_table, load_pubkey_modules,
+                           [algo](const pubkey_table_entry &e) { return e.algo == algo; });
 }
 
 bool is_rsa(int algo)
@@ -198,12 +182,10 @@ void dump_mpis(const char *label, MPI *a, int n)
 int pubkey_name_to_id(const char *name)
 {
     if (!name) return 0;
-    do {
-        for (const pubkey_table_entry *e = pubkey_table; e < pubkey_table + TABLE_SIZE && e->name;
-             e++)
-            if (!strcasecmp(e->name, name)) return e->algo;
-    } while (load_pubkey_modules());
-    return 0;
+    const pubkey_table_entry *e =
+        algo_table_find(pubkey_table, load_pubkey_modules,
+                        [name](const pubkey_table_entry &x) { return !strcasecmp(x.name, name); });
+    return e ? e->algo : 0;
 }
 
 const char *pubkey_id_to_name(int algo)

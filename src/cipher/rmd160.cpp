@@ -2,31 +2,13 @@
 // five 16-step rounds over each 64-byte block, five 32-bit chaining words,
 // little-endian word order throughout.
 #include "cipher/rmd160.h"
+#include "cipher/md-block64.h"
 #include "util/errors.h"
 
 #include <cstring>
 
 namespace
 {
-
-inline uint32_t rol(uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t load_le32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void store_le32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // The five boolean functions, in forms that need fewer operations.
 #define F1(x, y, z) ((x) ^ (y) ^ (z))
@@ -248,102 +230,26 @@ void transform(rmd160_state *ctx, const unsigned char *data, size_t nblocks)
 #undef F4
 #undef F5
 
-void count_blocks(rmd160_state *ctx, size_t n)
-{
-    uint64_t total = (static_cast<uint64_t>(ctx->blocks_hi) << 32 | ctx->blocks) + n;
-    ctx->blocks = static_cast<uint32_t>(total);
-    ctx->blocks_hi = static_cast<uint32_t>(total >> 32);
-}
-
 // DigestInfo prefix for OID 1.3.36.3.2.1 with a NULL parameter.
 const unsigned char asn[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24,
                                0x03, 0x02, 0x01, 0x05, 0x00, 0x04, 0x14};
-
-void op_init(void *ctx)
-{
-    rmd160_init(static_cast<rmd160_state *>(ctx));
-}
-void op_write(void *ctx, const unsigned char *buf, size_t n)
-{
-    rmd160_write(static_cast<rmd160_state *>(ctx), buf, n);
-}
-void op_finish(void *ctx)
-{
-    rmd160_finish(static_cast<rmd160_state *>(ctx));
-}
-unsigned char *op_read(void *ctx)
-{
-    return rmd160_read(static_cast<rmd160_state *>(ctx));
-}
 
 } // namespace
 
 void rmd160_init(rmd160_state *ctx)
 {
-    ctx->h0 = 0x67452301;
-    ctx->h1 = 0xEFCDAB89;
-    ctx->h2 = 0x98BADCFE;
-    ctx->h3 = 0x10325476;
-    ctx->h4 = 0xC3D2E1F0;
-    ctx->blocks = 0;
-    ctx->blocks_hi = 0;
-    ctx->used = 0;
+    md_block64_init(ctx);
 }
 
 void rmd160_write(rmd160_state *ctx, const unsigned char *buf, size_t nbytes)
 {
-    if (ctx->used == 64) { // flush a full buffer
-        transform(ctx, ctx->data, 1);
-        count_blocks(ctx, 1);
-        ctx->used = 0;
-    }
-    if (!buf) return;
-    if (ctx->used) {
-        for (; nbytes && ctx->used < 64; nbytes--)
-            ctx->data[ctx->used++] = *buf++;
-        rmd160_write(ctx, nullptr, 0);
-        if (!nbytes) return;
-    }
-    if (nbytes >= 64) { // whole blocks straight from the caller's memory
-        size_t n = nbytes / 64;
-        transform(ctx, buf, n);
-        count_blocks(ctx, n);
-        buf += n * 64;
-        nbytes -= n * 64;
-    }
-    std::memcpy(ctx->data + ctx->used, buf, nbytes);
-    ctx->used += static_cast<int>(nbytes);
+    md_block64_write<rmd160_state, transform>(ctx, buf, nbytes);
 }
 
+// The length and the digest words are stored little-endian.
 void rmd160_finish(rmd160_state *ctx)
 {
-    rmd160_write(ctx, nullptr, 0);
-
-    // Message length in bits, from the 64-bit block count and the bytes held.
-    uint64_t bits = ((static_cast<uint64_t>(ctx->blocks_hi) << 32 | ctx->blocks) * 64 +
-                     static_cast<uint64_t>(ctx->used)) *
-                    8;
-
-    int used = ctx->used;
-    ctx->data[ctx->used++] = 0x80;
-    if (used < 56) {
-        std::memset(ctx->data + ctx->used, 0, 56 - ctx->used);
-    } else {
-        std::memset(ctx->data + ctx->used, 0, 64 - ctx->used);
-        ctx->used = 64;
-        rmd160_write(ctx, nullptr, 0);
-        std::memset(ctx->data, 0, 56);
-    }
-    store_le32(ctx->data + 56, static_cast<uint32_t>(bits));
-    store_le32(ctx->data + 60, static_cast<uint32_t>(bits >> 32));
-    transform(ctx, ctx->data, 1);
-
-    store_le32(ctx->data, ctx->h0);
-    store_le32(ctx->data + 4, ctx->h1);
-    store_le32(ctx->data + 8, ctx->h2);
-    store_le32(ctx->data + 12, ctx->h3);
-    store_le32(ctx->data + 16, ctx->h4);
-    ctx->used = 0;
+    md_block64_finish<rmd160_state, transform, false>(ctx);
 }
 
 unsigned char *rmd160_read(rmd160_state *ctx)
@@ -375,13 +281,10 @@ const char *rmd160_info(int algo, size_t *ctx_size, const unsigned char **der_pr
                         md_finish_func *finish, md_read_func *read)
 {
     if (algo != DIGEST_ALGO_RMD160) return nullptr;
-    *ctx_size = sizeof(rmd160_state);
+    md_describe<rmd160_state, rmd160_init, rmd160_write, rmd160_finish, rmd160_read>(
+        ctx_size, init, write, finish, read);
     *der_prefix = asn;
     *der_len = sizeof asn;
     *digest_len = 20;
-    *init = op_init;
-    *write = op_write;
-    *finish = op_finish;
-    *read = op_read;
     return "RIPEMD160";
 }

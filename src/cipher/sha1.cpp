@@ -2,6 +2,7 @@
 // built on the x86 SHA instructions that runs when the processor has them
 // (chosen at run time, on first use).
 #include "cipher/sha1.h"
+#include "cipher/md-block64.h"
 
 #include <cstring>
 
@@ -15,25 +16,6 @@
 
 namespace
 {
-
-inline uint32_t rol(uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t load_be32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-inline void store_be32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
 
 #define F1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define F2(x, y, z) ((x) ^ (y) ^ (z))
@@ -284,33 +266,16 @@ void transform_first(sha1_state *ctx, const unsigned char *data, size_t nblocks)
     transform(ctx, data, nblocks);
 }
 
-void count_blocks(sha1_state *ctx, size_t n)
+// The compression function chosen for this processor, as the shared
+// buffering calls it.
+void transform_current(sha1_state *ctx, const unsigned char *data, size_t nblocks)
 {
-    uint64_t total = (static_cast<uint64_t>(ctx->blocks_hi) << 32 | ctx->blocks) + n;
-    ctx->blocks = static_cast<uint32_t>(total);
-    ctx->blocks_hi = static_cast<uint32_t>(total >> 32);
+    transform(ctx, data, nblocks);
 }
 
 // DigestInfo prefix for OID 1.3.14.3.2.26 with a NULL parameter.
 const unsigned char asn[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
                                0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-
-void op_init(void *ctx)
-{
-    sha1_init(static_cast<sha1_state *>(ctx));
-}
-void op_write(void *ctx, const unsigned char *buf, size_t n)
-{
-    sha1_write(static_cast<sha1_state *>(ctx), buf, n);
-}
-void op_finish(void *ctx)
-{
-    sha1_finish(static_cast<sha1_state *>(ctx));
-}
-unsigned char *op_read(void *ctx)
-{
-    return sha1_read(static_cast<sha1_state *>(ctx));
-}
 
 } // namespace
 
@@ -337,70 +302,18 @@ int sha1_current_impl()
 
 void sha1_init(sha1_state *ctx)
 {
-    ctx->h0 = 0x67452301;
-    ctx->h1 = 0xEFCDAB89;
-    ctx->h2 = 0x98BADCFE;
-    ctx->h3 = 0x10325476;
-    ctx->h4 = 0xC3D2E1F0;
-    ctx->blocks = 0;
-    ctx->blocks_hi = 0;
-    ctx->used = 0;
+    md_block64_init(ctx);
 }
 
 void sha1_write(sha1_state *ctx, const unsigned char *buf, size_t nbytes)
 {
-    if (ctx->used == 64) { // flush a full buffer
-        transform(ctx, ctx->data, 1);
-        count_blocks(ctx, 1);
-        ctx->used = 0;
-    }
-    if (!buf) return;
-    if (ctx->used) {
-        for (; nbytes && ctx->used < 64; nbytes--)
-            ctx->data[ctx->used++] = *buf++;
-        sha1_write(ctx, nullptr, 0);
-        if (!nbytes) return;
-    }
-    if (nbytes >= 64) { // whole blocks straight from the caller's memory
-        size_t n = nbytes / 64;
-        transform(ctx, buf, n);
-        count_blocks(ctx, n);
-        buf += n * 64;
-        nbytes -= n * 64;
-    }
-    std::memcpy(ctx->data + ctx->used, buf, nbytes);
-    ctx->used += static_cast<int>(nbytes);
+    md_block64_write<sha1_state, transform_current>(ctx, buf, nbytes);
 }
 
+// The length and the digest words are stored big-endian.
 void sha1_finish(sha1_state *ctx)
 {
-    sha1_write(ctx, nullptr, 0);
-
-    // Message length in bits, from the 64-bit block count and the bytes held.
-    uint64_t bits = ((static_cast<uint64_t>(ctx->blocks_hi) << 32 | ctx->blocks) * 64 +
-                     static_cast<uint64_t>(ctx->used)) *
-                    8;
-
-    int used = ctx->used;
-    ctx->data[ctx->used++] = 0x80;
-    if (used < 56) {
-        std::memset(ctx->data + ctx->used, 0, 56 - ctx->used);
-    } else {
-        std::memset(ctx->data + ctx->used, 0, 64 - ctx->used);
-        ctx->used = 64;
-        sha1_write(ctx, nullptr, 0);
-        std::memset(ctx->data, 0, 56);
-    }
-    store_be32(ctx->data + 56, static_cast<uint32_t>(bits >> 32));
-    store_be32(ctx->data + 60, static_cast<uint32_t>(bits));
-    transform(ctx, ctx->data, 1);
-
-    store_be32(ctx->data, ctx->h0);
-    store_be32(ctx->data + 4, ctx->h1);
-    store_be32(ctx->data + 8, ctx->h2);
-    store_be32(ctx->data + 12, ctx->h3);
-    store_be32(ctx->data + 16, ctx->h4);
-    ctx->used = 0;
+    md_block64_finish<sha1_state, transform_current, true>(ctx);
 }
 
 unsigned char *sha1_read(sha1_state *ctx)
@@ -413,13 +326,10 @@ const char *sha1_info(int algo, size_t *ctx_size, const unsigned char **der_pref
                       md_finish_func *finish, md_read_func *read)
 {
     if (algo != DIGEST_ALGO_SHA1) return nullptr;
-    *ctx_size = sizeof(sha1_state);
+    md_describe<sha1_state, sha1_init, sha1_write, sha1_finish, sha1_read>(ctx_size, init, write,
+                                                                           finish, read);
     *der_prefix = asn;
     *der_len = sizeof asn;
     *digest_len = 20;
-    *init = op_init;
-    *write = op_write;
-    *finish = op_finish;
-    *read = op_read;
     return "SHA1";
 }

@@ -44,6 +44,21 @@ void add_signed(MPI w, MPI u, MPI v, int flip)
     w->sign = wsize ? wsign : 0;
 }
 
+// w = (u + (-1)^flip v) mod m. The sum cannot be formed in m itself: a w
+// that is m gets it in a temporary of w's kind.
+void add_signed_mod(MPI w, MPI u, MPI v, MPI m, int flip)
+{
+    if (w == m) {
+        MPI t = mpi_is_secure(w) ? mpi_alloc_secure(0) : mpi_alloc(0);
+        add_signed(t, u, v, flip);
+        mpi_mod(w, t, m);
+        mpi_free(t);
+        return;
+    }
+    add_signed(w, u, v, flip);
+    mpi_mod(w, w, m);
+}
+
 // A one-limb MPI on the stack for the _ui forms.
 struct small_mpi {
     mpi_limb_t limb;
@@ -83,26 +98,10 @@ void mpi_sub_ui(MPI w, MPI u, uint32_t v)
 
 void mpi_add_mod(MPI w, MPI u, MPI v, MPI m)
 {
-    if (w == m) {
-        MPI t = mpi_is_secure(w) ? mpi_alloc_secure(0) : mpi_alloc(0);
-        add_signed(t, u, v, 0);
-        mpi_mod(w, t, m);
-        mpi_free(t);
-        return;
-    }
-    add_signed(w, u, v, 0);
-    mpi_mod(w, w, m);
+    add_signed_mod(w, u, v, m, 0);
 }
 
 void mpi_sub_mod(MPI w, MPI u, MPI v, MPI m)
 {
-    if (w == m) {
-        MPI t = mpi_is_secure(w) ? mpi_alloc_secure(0) : mpi_alloc(0);
-        add_signed(t, u, v, 1);
-        mpi_mod(w, t, m);
-        mpi_free(t);
-        return;
-    }
-    add_signed(w, u, v, 1);
-    mpi_mod(w, w, m);
+    add_signed_mod(w, u, v, m, 1);
 }

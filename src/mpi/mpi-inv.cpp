@@ -16,6 +16,24 @@ void halve(MPI a)
     mpi_shift_right(a, a, 1);
 }
 
+// Halves w = X x + Y y while it is even, keeping the equation: when X or Y
+// is odd, X + y and Y - x are even. With an odd y only X is carried (Y is
+// not needed, and X + y is even whenever X is odd).
+void halve_while_even(MPI w, MPI X, MPI Y, MPI x, MPI y, bool odd)
+{
+    while (is_even(w)) {
+        halve(w);
+        if (odd) {
+            if (!is_even(X)) mpi_add(X, X, y);
+        } else if (!is_even(X) || !is_even(Y)) {
+            mpi_add(X, X, y);
+            mpi_sub(Y, Y, x);
+        }
+        halve(X);
+        if (!odd) halve(Y);
+    }
+}
+
 } // namespace
 
 // With x = a mod n and y = n the loop keeps
@@ -60,28 +78,8 @@ void mpi_inverse_mod(MPI xout, MPI a, MPI n)
     mpi_assign_ui(C, 0);
     mpi_assign_ui(D, 1);
     do {
-        while (is_even(u)) {
-            halve(u);
-            if (odd) {
-                if (!is_even(A)) mpi_add(A, A, y2);
-            } else if (!is_even(A) || !is_even(B)) {
-                mpi_add(A, A, y2);
-                mpi_sub(B, B, x2);
-            }
-            halve(A);
-            if (!odd) halve(B);
-        }
-        while (is_even(v)) {
-            halve(v);
-            if (odd) {
-                if (!is_even(C)) mpi_add(C, C, y2);
-            } else if (!is_even(C) || !is_even(D)) {
-                mpi_add(C, C, y2);
-                mpi_sub(D, D, x2);
-            }
-            halve(C);
-            if (!odd) halve(D);
-        }
+        halve_while_even(u, A, B, x2, y2, odd);
+        halve_while_even(v, C, D, x2, y2, odd);
         if (mpi_cmp(u, v) >= 0) {
             mpi_sub(u, u, v);
             mpi_sub(A, A, C);

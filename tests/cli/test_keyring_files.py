@@ -161,15 +161,12 @@ class KeyringFileTest(K.KeyringTestCase):
         r = self.ringtool("list")
         self.assertEqual(r.rc, 2, r)
         self.assertEqual(r.err_lines, ["ringtool: skipped compressed packet in keyring"])
-        out = self.lines(r)
-        self.assertEqual(out[0], "resource %s" % ring)
-        self.assertEqual(out[1].split(":")[0], "pub " + K.keyid(self.blocks[0]))
-        self.assertEqual(out[2].split(":")[0], "pub " + K.keyid(self.blocks[1]))
-        # Bob's keyblock is read without the compressed packet (whose
-        # contents the reader takes as running to the end of the file).
-        self.assertTrue(out[2].startswith(
-            "pub %s: 6 13[Bob Example <bob@example.org>] 2" % K.keyid(self.blocks[1])), out)
-        self.assertNotIn(" 8 ", out[2] + " ")
+        # The keyring lists as it would without the compressed packet, and
+        # the comment before the first key belongs to no keyblock.
+        plain = self.fill("plain.srl", blocks=self.blocks[:3])
+        want = self.ringtool("--no-default", "--keyring", plain, "list")
+        self.check(want, rc=0, err=[])
+        self.assertEqual(r.out.replace(ring.encode(), plain.encode()), want.out)
         # Replacing Bob's keyblock takes the compressed packet away with it,
         # the keyblocks after it stay, and so does the comment before the
         # first key.
@@ -221,6 +218,34 @@ class KeyringFileTest(K.KeyringTestCase):
             "sec 1FE21B92D7EE7BD6: 5 13[Alice Example <alice@example.org>] 2 "
             "13[Alice Example (work) <alice@work.example.org>] 2 7 2 2 7 2\n"
             % self.home_file("secring.srl")).encode())
+
+    def test_search_goes_on_past_a_failing_resource(self):
+        pub = self.home_file("pubring.srl")
+        second = self.fill("second.srl", blocks=self.blocks)
+        carol = self.write_blocks("carol.pgp", [self.blocks[2]])
+        offset = sum(len(b) for b in self.blocks[:2])
+        # Resource 0 is secring.srl, 1 the vanished pubring.srl.
+        r = self.ringtool("--remove", pub, "--keyring", second, "find", carol)
+        self.check(r, rc=2, out=("found: %s %d\n" % (second, offset)).encode(), err=[
+            "ringtool: %s: can't open keyring file" % pub,
+            "ringtool: error searching resource 1: can't open the keyring"])
+        # Not found anywhere: the last error is the result.
+        mallory = self.write_blocks("m.pgp", K.keyblocks(K.fixture("mallory.pub.pgp")))
+        r = self.ringtool("--remove", pub, "--keyring", second, "find", mallory)
+        self.assertEqual(r.out, b"find: can't open the keyring\n", r)
+        # An enumeration that cannot open a keyring file stops there (the
+        # first public keyring, missing again, was made anew at registration).
+        r = self.ringtool("--remove", pub, "--keyring", second, "list")
+        self.check(r, rc=2, out=b"start: file open error\n",
+                   err=["ringtool: %s: keyring created" % pub, "ringtool: can't open `%s'" % pub])
+
+    def test_names_of_the_registered_keyrings(self):
+        self.fill("second.srl", blocks=[])
+        r = self.ringtool("--keyring", "second.srl", "names")
+        self.check(r, rc=0, err=[], out=("%s\n%s\n" % (self.home_file("pubring.srl"),
+                                                       self.home_file("second.srl"))).encode())
+        r = self.ringtool("--keyring", "second.srl", "names", "secret")
+        self.check(r, rc=0, err=[], out=("%s\n" % self.home_file("secring.srl")).encode())
 
     def test_enumeration_of_nothing(self):
         r = self.ringtool("list")

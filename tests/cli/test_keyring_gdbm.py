@@ -77,6 +77,34 @@ class GdbmTest(K.KeyringTestCase):
         uid = K.user_id_packet("Added <added@example.org>")
         self.assertEqual(file_blocks[1], self.blocks[1] + uid)
 
+    def stanzas(self, out, name):
+        """The per-key parts of a key listing, sorted; the keyring's name
+        heading is checked and left out."""
+        lines = out.decode().splitlines()
+        self.assertEqual(lines[:2], [name, "-" * len(name)])
+        parts = []
+        for line in lines[2:]:
+            if line.startswith("pub") or not parts:
+                parts.append([])
+            parts[-1].append(line)
+        return sorted(parts)
+
+    def test_the_program_lists_the_same_keys(self):
+        changed = self.write_blocks("changed.pgp", [self.blocks[2]])
+        for name in ("sarlo-gdbm:pub.gdbm", "sarlo-ring:pub.srl"):
+            self.ringtool("--no-default", "--keyring", name, "insert", self.src)
+            self.ringtool("--no-default", "--keyring", name, "add-uid", changed,
+                          "Carol Added <carol@added.example>")
+        for cmd in ("--list-keys", "--list-sigs", "--fingerprint"):
+            with self.subTest(cmd=cmd):
+                g = self.run_srlm("--batch", "--no-default-keyring", "--keyring", "pub.gdbm", cmd)
+                f = self.run_srlm("--batch", "--no-default-keyring", "--keyring", "pub.srl", cmd)
+                self.check(g, rc=f.rc, err=f.err_lines)
+                self.assertEqual(self.stanzas(g.out, self.home_file("pub.gdbm")),
+                                 self.stanzas(f.out, self.home_file("pub.srl")))
+                self.assertIn(b"Carol Added <carol@added.example>", g.out)
+                self.assertEqual(g.out.count(b"\npub "), 5)
+
     def test_sixteen_octet_fingerprints_are_padded(self):
         oscar = K.keyblocks(K.fixture("v3-rsa-oscar.pgp"))[0]
         vera = K.keyblocks(K.fixture("v3-dsa-vera.pgp"))[0]

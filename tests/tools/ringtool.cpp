@@ -5,7 +5,8 @@
 //
 //   ringtool [OPTIONS] COMMAND [ARGS]
 //   options: --homedir DIR   --keyring NAME   --secret-keyring NAME
-//            --lock-once     --no-default     (no pubring.srl/secring.srl)
+//            --lock-once     --no-default     (no pubring.srl/secring.srl,
+//                            which are otherwise registered first)
 //            --remove FILE   (removed after the keyrings are registered)
 //            --stop-at STEP  (ringedit_test_stop_at: killed at that step of
 //                            the first rewrite)
@@ -373,11 +374,12 @@ int main(int argc, char **argv)
             usage();
     }
     if (i >= argc) usage();
-    // Registered as the program does: secret keyrings first.
-    if (defaults && sec.empty()) register_keyring("secring.srl", 0, 1);
+    // Registered as the program does: secret keyrings first, the default
+    // ones before those named.
+    if (defaults) register_keyring("secring.srl", 0, 1);
     for (const char *s : sec)
         register_keyring(s, 0, 1);
-    if (defaults && pub.empty()) register_keyring("pubring.srl", 0, 0);
+    if (defaults) register_keyring("pubring.srl", 0, 0);
     for (const char *s : pub)
         register_keyring(s, 0, 0);
     for (const char *f : remove_files)

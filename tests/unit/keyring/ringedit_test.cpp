@@ -247,10 +247,12 @@ TEST_F(KeyblockRead, CountsEveryPacketItConsumes)
          static_cast<uint32_t>(alice_types.size() + 2), alice_types},
         {"a comment in the keyblock is kept", alice + comment + rest, 0,
          static_cast<uint32_t>(alice_types.size() + 1), with_comment},
-        // The reader takes a compressed packet as running to the end of its
-        // stream: here it is the last packet.
-        {"compressed packet counted, not kept", alice + compressed, 0,
+        {"compressed packet counted, not kept", alice + compressed + rest, 0,
          static_cast<uint32_t>(alice_types.size() + 1), alice_types},
+        {"compressed packet inside the keyblock",
+         packets[0].second + packets[1].second + compressed +
+             alice.substr(packets[0].second.size() + packets[1].second.size()) + rest,
+         0, static_cast<uint32_t>(alice_types.size() + 1), alice_types},
         // Literal data stays in its stream: it is consumed, never kept.
         {"literal packet counted, not kept",
          alice + old_packet(PKT_LITERAL, std::string("b\x01x\0\0\0\0data", 11)) + rest, 0,
