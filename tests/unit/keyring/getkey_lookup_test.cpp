@@ -1034,4 +1034,44 @@ TEST_F(Lookup, GdbmIndexBesideKeyringFiles)
     });
 }
 
+TEST_F(Lookup, KeyblockFoundByName)
+{
+    // The keyring searches by name rest on the lookup: the key it finds,
+    // then the keyblock that begins with it.
+    const struct {
+        const char *name;
+        int secret;
+        const char *want; // primary key id of the keyblock read, or null
+        int rc;
+    } cases[] = {
+        {"<bob@example.org>", 0, BOB, 0},
+        {"0x2C1BCE9D2E668835", 0, ALICE, 0},
+        {"ken", 0, "5B6504F05A763B61", 0},
+        {"judy", 1, JUDY, 0},
+        {"0xDC45FA1B", 1, ALICE, 0},
+        {"ken", 1, nullptr, VEKERR_SECRET_KEY_NOT_AVAILABLE},
+        {"nobody", 0, nullptr, VEKERR_PUBLIC_KEY_NOT_FOUND},
+        {"", 0, nullptr, VEKERR_MALFORMED_USER_ID},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("name \"") + c.name + "\" secret " + std::to_string(c.secret));
+        KeyblockPos pos;
+        std::memset(&pos, 0, sizeof pos);
+        int rc = c.secret ? find_secret_keyblock_by_name(&pos, c.name)
+                          : find_keyblock_by_name(&pos, c.name);
+        ASSERT_EQ(rc, c.rc);
+        if (rc) continue;
+        KeyblockNode *kb = nullptr;
+        ASSERT_EQ(0, read_keyblock(&pos, &kb));
+        if (c.secret) {
+            ASSERT_EQ(kb->pkt->pkttype, PKT_SECRET_KEY);
+            EXPECT_EQ(hex_keyid(kb->pkt->pkt.secret_key), c.want);
+        } else {
+            ASSERT_EQ(kb->pkt->pkttype, PKT_PUBLIC_KEY);
+            EXPECT_EQ(hex_keyid(kb->pkt->pkt.public_key), c.want);
+        }
+        kbnode_release_all(kb);
+    }
+}
+
 } // namespace
