@@ -1074,4 +1074,26 @@ TEST_F(Lookup, KeyblockFoundByName)
     }
 }
 
+TEST_F(Lookup, EnumSecretKeysPassesOverAGdbmDatabase)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        std::string db = temp_ring_path() + ".sec.gdbm";
+        std::filesystem::remove(db);
+        if (register_keyring(("sarlo-gdbm:" + db).c_str(), 1, 1)) std::exit(10);
+        log_get_errorcount(1);
+        void *ctx = nullptr;
+        SecretKey *sk = new_sk();
+        int n = 0;
+        while (!enum_secret_keys(&ctx, sk, 0))
+            n++;
+        enum_secret_keys(&ctx, nullptr, 0);
+        free_secret_key_record(sk);
+        // The six secret keys of the two keyring files, and no complaint
+        // about the database.
+        std::exit(n == 6 && !log_get_errorcount(0) ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
