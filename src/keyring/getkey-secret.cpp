@@ -225,6 +225,11 @@ int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys)
                 c->eof = 1;
                 break;
             }
+            // Secret keys live in keyring files only (a gdbm database
+            // cannot hold them), and a database is no packet stream.
+            KeyblockPos pos;
+            std::memset(&pos, 0, sizeof pos);
+            if (!get_keyring_handle(name, 1, &pos) && pos.rtype != RT_RING) continue;
             c->fp = iobuf_open(name);
             if (!c->fp) {
                 log_error("enum_secret_keys: can't open `%s'\n", name);

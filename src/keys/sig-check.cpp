@@ -105,7 +105,8 @@ MPI make_digest_frame(int pubkey_algo, md_handle md, int digest_algo, unsigned n
         // DSA signs the digest itself.
         int len = md_get_length(digest_algo);
         const unsigned char *dp = md_read(md, digest_algo);
-        MPI frame = secure ? mpi_alloc_secure((len + 3) / 4) : mpi_alloc((len + 3) / 4);
+        unsigned nlimbs = static_cast<unsigned>(len + BYTES_PER_MPI_LIMB - 1) / BYTES_PER_MPI_LIMB;
+        MPI frame = secure ? mpi_alloc_secure(nlimbs) : mpi_alloc(nlimbs);
         mpi_from_bytes(frame, dp, static_cast<unsigned>(len), 0);
         return frame;
     }
@@ -113,7 +114,9 @@ MPI make_digest_frame(int pubkey_algo, md_handle md, int digest_algo, unsigned n
     int asnlen, mdlen;
     const unsigned char *asn = md_get_asn(digest_algo, &asnlen, &mdlen);
     size_t nframe = (nbits + 7) / 8;
-    // 0, algorithm, at least two 0xFF, 0, prefix, digest.
+    // 0, algorithm, at least two 0xFF, 0, prefix, digest. A key too short
+    // for that cannot carry a signature of this digest: an error for the
+    // check to report, not the end of the program.
     if (nframe < static_cast<size_t>(mdlen) + static_cast<size_t>(asnlen) + 5) {
         log_error("can't encode a %d bit MD into a %d bits frame\n", mdlen * 8,
                   static_cast<int>(nbits));
@@ -135,7 +138,7 @@ MPI make_digest_frame(int pubkey_algo, md_handle md, int digest_algo, unsigned n
     n += mdlen;
     SIG_ASSERT(n == nframe);
 
-    unsigned nlimbs = static_cast<unsigned>((nframe + 3) / 4);
+    unsigned nlimbs = static_cast<unsigned>((nframe + BYTES_PER_MPI_LIMB - 1) / BYTES_PER_MPI_LIMB);
     MPI a = secure ? mpi_alloc_secure(nlimbs) : mpi_alloc(nlimbs);
     mpi_from_bytes(a, frame, static_cast<unsigned>(nframe), 0);
     m_free(frame);

@@ -981,4 +981,119 @@ TEST_F(Lookup, IndexStandsAsideForWhatOnlyTheWalkReports)
     EXPECT_EQ(getkey_test_cache_counts().index_entries, 23u);
 }
 
+// Registers a gdbm keyring holding Mallory's key, in a child process so that
+// the other tests keep their resources, and runs f there; the child's exit
+// code is what f returns, its messages go to standard error.
+template <typename F> void with_gdbm_ring(F f)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [&] {
+        std::string db = temp_ring_path() + ".gdbm";
+        std::filesystem::remove(db);
+        if (register_keyring(("sarlo-gdbm:" + db).c_str(), 1, 0)) std::exit(10);
+        KeyblockPos pos;
+        std::memset(&pos, 0, sizeof pos);
+        if (get_keyring_handle(db.c_str(), 0, &pos)) std::exit(11);
+        // Mallory's keyblock, read from its file through a scratch keyring.
+        write_file(temp_ring_path(), read_file(data_file("keys/mallory.pub.pgp")));
+        KeyblockNode *kb = nullptr;
+        const uint8_t fpr[20] = {0x99, 0xA4, 0x78, 0xAC, 0x3E, 0x33, 0xC9, 0x29, 0x87, 0xE7,
+                                 0xDD, 0x7F, 0xC6, 0x45, 0x78, 0x27, 0xCA, 0x3D, 0xCD, 0x56};
+        if (get_keyblock_by_fpr(&kb, fpr, 20)) std::exit(12);
+        if (insert_keyblock(&pos, kb)) std::exit(13);
+        kbnode_release_all(kb);
+        write_file(temp_ring_path(), {});
+        getkey_test_reset();
+        std::exit(f());
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Lookup, GdbmIndexBesideKeyringFiles)
+{
+    with_gdbm_ring([] {
+        KeyId m = kid(MALLORY), a = kid(ALICE);
+        // Found through the gdbm index.
+        if (get_public_key(nullptr, m.w)) return 1;
+        // Not in the gdbm database: the keyring files are walked.
+        PublicKey *pk = new_pk();
+        if (get_public_key(pk, a.w) || hex_keyid(pk) != ALICE) return 2;
+        free_public_key_record(pk);
+        // A search by key id found in the gdbm index ends after that
+        // keyblock instead of meeting it again in the walk.
+        LookupContext *ctx = nullptr;
+        if (get_public_key_by_name(&ctx, nullptr, "0xCA3DCD56", nullptr)) return 3;
+        if (get_public_key_next(ctx, nullptr, nullptr) != VEKERR_PUBLIC_KEY_NOT_FOUND) return 4;
+        get_public_key_end(ctx);
+        // The same by fingerprint, and a name the walk finds in the files.
+        if (all_matches("0x99A478AC3E33C92987E7DD7FC6457827CA3DCD56").size() != 1) return 5;
+        if (all_matches("<bob@example.org>") != std::vector<std::string>{BOB}) return 6;
+        // With a gdbm resource the index of the keyring files stands aside.
+        if (getkey_test_cache_counts().index_entries != 0) return 7;
+        return 0;
+    });
+}
+
+TEST_F(Lookup, KeyblockFoundByName)
+{
+    // The keyring searches by name rest on the lookup: the key it finds,
+    // then the keyblock that begins with it.
+    const struct {
+        const char *name;
+        int secret;
+        const char *want; // primary key id of the keyblock read, or null
+        int rc;
+    } cases[] = {
+        {"<bob@example.org>", 0, BOB, 0},
+        {"0x2C1BCE9D2E668835", 0, ALICE, 0},
+        {"ken", 0, "5B6504F05A763B61", 0},
+        {"judy", 1, JUDY, 0},
+        {"0xDC45FA1B", 1, ALICE, 0},
+        {"ken", 1, nullptr, VEKERR_SECRET_KEY_NOT_AVAILABLE},
+        {"nobody", 0, nullptr, VEKERR_PUBLIC_KEY_NOT_FOUND},
+        {"", 0, nullptr, VEKERR_MALFORMED_USER_ID},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("name \"") + c.name + "\" secret " + std::to_string(c.secret));
+        KeyblockPos pos;
+        std::memset(&pos, 0, sizeof pos);
+        int rc = c.secret ? find_secret_keyblock_by_name(&pos, c.name)
+                          : find_keyblock_by_name(&pos, c.name);
+        ASSERT_EQ(rc, c.rc);
+        if (rc) continue;
+        KeyblockNode *kb = nullptr;
+        ASSERT_EQ(0, read_keyblock(&pos, &kb));
+        if (c.secret) {
+            ASSERT_EQ(kb->pkt->pkttype, PKT_SECRET_KEY);
+            EXPECT_EQ(hex_keyid(kb->pkt->pkt.secret_key), c.want);
+        } else {
+            ASSERT_EQ(kb->pkt->pkttype, PKT_PUBLIC_KEY);
+            EXPECT_EQ(hex_keyid(kb->pkt->pkt.public_key), c.want);
+        }
+        kbnode_release_all(kb);
+    }
+}
+
+TEST_F(Lookup, EnumSecretKeysPassesOverAGdbmDatabase)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        std::string db = temp_ring_path() + ".sec.gdbm";
+        std::filesystem::remove(db);
+        if (register_keyring(("sarlo-gdbm:" + db).c_str(), 1, 1)) std::exit(10);
+        log_get_errorcount(1);
+        void *ctx = nullptr;
+        SecretKey *sk = new_sk();
+        int n = 0;
+        while (!enum_secret_keys(&ctx, sk, 0))
+            n++;
+        enum_secret_keys(&ctx, nullptr, 0);
+        free_secret_key_record(sk);
+        // The six secret keys of the two keyring files, and no complaint
+        // about the database.
+        std::exit(n == 6 && !log_get_errorcount(0) ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
