@@ -376,4 +376,48 @@ TEST(MpiMul, AroundTheKaratsubaThreshold)
     }
 }
 
+// A number of n uniformly random limbs.
+Z uniform(Rng &rng, int n)
+{
+    std::vector<uint32_t> v(static_cast<size_t>(n));
+    for (auto &x : v)
+        x = rng.limb();
+    Z r;
+    mpz_import(r.z, v.size(), -1, 4, 0, 0, v.data());
+    return r;
+}
+
+// u v mod m with a secret factor: only the remainder reaches an ordinary
+// result. The unreduced product must not stay in the result's limb space
+// (in DSA signing it is k^-1 (h + x r), whose factors give the key away).
+TEST(MpiMulMod, ProductOfASecretStaysOutOfAnOrdinaryResult)
+{
+    Rng rng(test_seed() + 5);
+    for (int n : {5, 16, 32}) {
+        for (bool aliased : {false, true}) {
+            SCOPED_TRACE(n);
+            SCOPED_TRACE(aliased);
+            Z u = uniform(rng, n), v = uniform(rng, n), m = uniform(rng, n), prod, want;
+            mpz_mul(prod, u, v);
+            mpz_mod(want, prod, m);
+            MPI mu = new_mpi(u), mv = new_mpi(v), mm = new_mpi(m);
+            mpi_make_secure(mu);
+            MPI w = aliased ? mv : mpi_alloc(0);
+            mpi_mul_mod(w, mu, mv, mm);
+            EXPECT_EQ(mpz_cmp(to_z(w), want), 0);
+            EXPECT_FALSE(mpi_is_secure(w));
+            // The product's upper limbs, none of which may be in w.
+            std::vector<uint32_t> limbs(2 * static_cast<size_t>(n) + 1);
+            size_t count = 0;
+            mpz_export(limbs.data(), &count, -1, 4, 0, 0, prod);
+            for (size_t j = static_cast<size_t>(n); j < count; j++)
+                for (int i = 0; i < w->alloc_limbs; i++)
+                    EXPECT_NE(w->limbs[i], limbs[j]) << "limb " << i << " of w";
+            if (!aliased) mpi_free(w);
+            for (MPI x : {mu, mv, mm})
+                mpi_free(x);
+        }
+    }
+}
+
 } // namespace
