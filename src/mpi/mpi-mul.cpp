@@ -18,8 +18,10 @@ void mpi_mul(MPI w, MPI u, MPI v)
     }
     mpi_size_t wsize = usize + vsize;
     // The product cannot be formed in place: a destination that is also a
-    // source gets a fresh limb space of the same kind.
+    // source gets a fresh limb space of the same kind. The scratch holds
+    // partial products: secure when anything involved is.
     karatsuba_ctx ctx = {};
+    ctx.secure = mpi_is_secure(w) || mpi_is_secure(u) || mpi_is_secure(v);
     if (w == u || w == v) {
         mpi_ptr_t prod = mpi_alloc_limb_space(static_cast<unsigned>(wsize), mpi_is_secure(w));
         mpihelp_mul(prod, u->limbs, usize, v->limbs, vsize, &ctx);

@@ -5,6 +5,7 @@
 
 int mpi_debug_mode;
 unsigned long mpi_limb_alloc_count;
+unsigned long mpi_secure_limb_alloc_count;
 
 // Each limb space is preceded by one hidden limb holding its size, so that
 // freeing it can report the size and growing it can reallocate the block.
@@ -49,6 +50,7 @@ mpi_ptr_t mpi_alloc_limb_space(unsigned nlimbs, int secure)
     auto *p = static_cast<mpi_limb_t *>(secure ? m_alloc_secure(len) : m_alloc(len));
     p[0] = nlimbs;
     mpi_limb_alloc_count++;
+    if (secure) mpi_secure_limb_alloc_count++;
     return p + 1;
 }
 
@@ -107,6 +109,7 @@ void mpi_grow(MPI a, unsigned nlimbs)
     }
     block[0] = nlimbs;
     mpi_limb_alloc_count++;
+    if (m_is_secure(block)) mpi_secure_limb_alloc_count++;
     a->limbs = block + 1;
     a->alloc_limbs = static_cast<int>(nlimbs);
 }

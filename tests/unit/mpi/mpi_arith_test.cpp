@@ -376,6 +376,41 @@ TEST(MpiMul, AroundTheKaratsubaThreshold)
     }
 }
 
+// The scratch of Karatsuba's method holds partial products of the operands
+// (in ElGamal decryption those of b and the secret t, from which t and the
+// message follow): with a secret operand every limb space that a product
+// takes is secure memory; without one, none is.
+TEST(MpiMul, ScratchOfASecretProductIsSecure)
+{
+    Rng rng(test_seed() + 6);
+    // (u limbs, v limbs): balanced, and unbalanced with a last piece that
+    // is multiplied by Karatsuba's method again.
+    const int sizes[][2] = {{16, 16}, {32, 32}, {49, 16}, {70, 33}};
+    for (const auto &sz : sizes) {
+        for (bool secret : {true, false}) {
+            SCOPED_TRACE(sz[0]);
+            SCOPED_TRACE(secret);
+            Z u = rng.magnitude(sz[0]), v = rng.magnitude(sz[1]), want;
+            mpz_mul(want, u, v);
+            MPI mu = new_mpi(u), mv = new_mpi(v);
+            if (secret) mpi_make_secure(mu);
+            // A result with room for the product, so that only scratch is
+            // allocated.
+            unsigned room = static_cast<unsigned>(sz[0] + sz[1]);
+            MPI w = secret ? mpi_alloc_secure(room) : mpi_alloc(room);
+            unsigned long all = mpi_limb_alloc_count, secure = mpi_secure_limb_alloc_count;
+            mpi_mul(w, mu, mv);
+            all = mpi_limb_alloc_count - all;
+            secure = mpi_secure_limb_alloc_count - secure;
+            EXPECT_EQ(mpz_cmp(to_z(w), want), 0);
+            EXPECT_GT(all, 0u);
+            EXPECT_EQ(secure, secret ? all : 0u);
+            for (MPI x : {mu, mv, w})
+                mpi_free(x);
+        }
+    }
+}
+
 // A number of n uniformly random limbs.
 Z uniform(Rng &rng, int n)
 {
