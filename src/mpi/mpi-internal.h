@@ -15,13 +15,6 @@ __extension__ typedef unsigned __int128 mpi_qlimb_t;
 // Multiplication of n by n limbs switches to Karatsuba's method at this size.
 #define KARATSUBA_THRESHOLD 16
 
-// Internal consistency checks that end the program with the failed condition.
-#define MPI_ASSERT(expr)                                                                           \
-    do {                                                                                           \
-        if (!(expr)) mpi_assert_failed(#expr, __FILE__, __LINE__, __func__);                       \
-    } while (0)
-[[noreturn]] void mpi_assert_failed(const char *expr, const char *file, int line, const char *func);
-
 // Counts every limb-space allocation and reallocation of this layer, so that
 // tests can show that a loop allocates nothing.
 extern unsigned long mpi_limb_alloc_count;

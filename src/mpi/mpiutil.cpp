@@ -38,11 +38,6 @@ void drop_opaque(MPI a)
 
 } // namespace
 
-void mpi_assert_failed(const char *expr, const char *file, int line, const char *func)
-{
-    log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
-}
-
 mpi_ptr_t mpi_alloc_limb_space(unsigned nlimbs, int secure)
 {
     if (mpi_debug_mode) log_debug("mpi_alloc_limb_space(%u)\n", nlimbs * BITS_PER_MPI_LIMB);
