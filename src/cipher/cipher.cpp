@@ -133,11 +133,6 @@ cipher_table_entry *find_cipher(int algo)
                            [algo](const cipher_table_entry &e) { return e.algo == algo; });
 }
 
-[[noreturn]] void assertion_failed(const char *expr, const char *file, int line, const char *func)
-{
-    log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
-}
-
 // ECB over whole blocks of the cipher's size (8 bytes, or 16 for a module
 // cipher), so that no block runs past the end of the buffers.
 void do_ecb(cipher_block_func fn, cipher_handle c, unsigned char *out, const unsigned char *in,
@@ -145,7 +140,7 @@ void do_ecb(cipher_block_func fn, cipher_handle c, unsigned char *out, const uns
 {
     size_t b = c->blocksize;
     if (nbytes % b)
-        assertion_failed(b == 16 ? "!(nbytes%16)" : "!(nbytes%8)", __FILE__, __LINE__, caller);
+        log_assert_failed(b == 16 ? "!(nbytes%16)" : "!(nbytes%8)", __FILE__, __LINE__, caller);
     for (size_t n = nbytes / b; n; n--, in += b, out += b)
         fn(c->ctx, out, in);
 }

@@ -24,11 +24,6 @@ unsigned limbs_of(MPI a)
     return static_cast<unsigned>(mpi_bit_count(a) + BITS_PER_MPI_LIMB - 1) / BITS_PER_MPI_LIMB;
 }
 
-[[noreturn]] void assertion_failed(const char *expr, const char *file, int line, const char *func)
-{
-    log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
-}
-
 // A per-signature secret k with 0 < k < q, in secure memory.
 MPI gen_k(MPI q)
 {
@@ -117,8 +112,8 @@ void generate_key(dsa_secret_key *sk, unsigned nbits, MPI **ret_factors)
 {
     const unsigned qbits = 160;
     if (!(nbits >= 512 && nbits <= 1024))
-        assertion_failed("nbits >= 512 && nbits <= 1024", __FILE__, __LINE__, __func__);
-    if (!(qbits >= 160)) assertion_failed("qbits >= 160", __FILE__, __LINE__, __func__);
+        log_assert_failed("nbits >= 512 && nbits <= 1024", __FILE__, __LINE__, __func__);
+    if (!(qbits >= 160)) log_assert_failed("qbits >= 160", __FILE__, __LINE__, __func__);
 
     MPI *factors = nullptr;
     MPI p = generate_elg_prime(1, nbits, qbits, MPI_NULL, &factors);

@@ -77,8 +77,12 @@ void do_encrypt(MPI a, MPI b, MPI input, const elg_public_key *pkey)
 {
     MPI k = gen_k(pkey->p);
     mpi_exp_mod(a, pkey->g, k, pkey->p);
-    mpi_exp_mod(b, pkey->y, k, pkey->p);
-    mpi_mul_mod(b, b, input, pkey->p);
+    // y^k is the shared secret (with b it gives the input back): it lives
+    // in secure memory, and so does its product with the input.
+    MPI t = mpi_alloc_secure(limbs_of(pkey->p));
+    mpi_exp_mod(t, pkey->y, k, pkey->p);
+    mpi_mul_mod(b, t, input, pkey->p);
+    mpi_free(t);
     mpi_free(k);
 }
 

@@ -39,8 +39,8 @@ const unsigned char fillbuf[64] = {0x80};
 void transform(md5_state *ctx, const unsigned char *data, size_t nblocks)
 {
     uint32_t A = ctx->A, B = ctx->B, C = ctx->C, D = ctx->D;
+    uint32_t x[16];
     for (; nblocks; nblocks--, data += 64) {
-        uint32_t x[16];
         for (int i = 0; i < 16; i++)
             x[i] = load_le32(data + 4 * i);
         uint32_t a = A, b = B, c = C, d = D;
@@ -119,6 +119,8 @@ void transform(md5_state *ctx, const unsigned char *data, size_t nblocks)
         C += c;
         D += d;
     }
+    // The message words of a secret (a passphrase) must not stay on the stack.
+    wipe_local(x, sizeof x);
     ctx->A = A;
     ctx->B = B;
     ctx->C = C;

@@ -49,11 +49,6 @@ void progress(int c)
     std::fputc(c, stderr);
 }
 
-[[noreturn]] void assertion_failed(const char *expr, const char *file, int line, const char *func)
-{
-    log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
-}
-
 // Fills `a` with nbits random bits at `level` (secure bytes when `secure`).
 void randomize_mpi(MPI a, unsigned nbits, int level, int secure)
 {
@@ -141,8 +136,8 @@ bool probable_prime_test(MPI n, int rounds, int *counter)
             } while (mpi_cmp_ui(x, 1) <= 0);
         }
         if (!(mpi_cmp(x, nminus1) < 0 && mpi_cmp_ui(x, 1) > 0))
-            assertion_failed("mpi_cmp( x, nminus1 ) < 0 && mpi_cmp_ui( x, 1 ) > 0", __FILE__,
-                             __LINE__, __func__);
+            log_assert_failed("mpi_cmp( x, nminus1 ) < 0 && mpi_cmp_ui( x, 1 ) > 0", __FILE__,
+                              __LINE__, __func__);
         mpi_exp_mod(y, x, q, n);
         if (mpi_cmp_ui(y, 1) && mpi_cmp(y, nminus1)) {
             for (unsigned j = 1; j < k && mpi_cmp(y, nminus1); j++) {

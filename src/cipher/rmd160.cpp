@@ -29,8 +29,8 @@ namespace
 void transform(rmd160_state *ctx, const unsigned char *data, size_t nblocks)
 {
     uint32_t h0 = ctx->h0, h1 = ctx->h1, h2 = ctx->h2, h3 = ctx->h3, h4 = ctx->h4;
+    uint32_t x[16];
     for (; nblocks; nblocks--, data += 64) {
-        uint32_t x[16];
         for (int i = 0; i < 16; i++)
             x[i] = load_le32(data + 4 * i);
 
@@ -216,6 +216,9 @@ void transform(rmd160_state *ctx, const unsigned char *data, size_t nblocks)
         h4 = h0 + bl + cr;
         h0 = t;
     }
+    // The message words of a secret (a passphrase, the random pool) must not
+    // stay on the stack.
+    wipe_local(x, sizeof x);
     ctx->h0 = h0;
     ctx->h1 = h1;
     ctx->h2 = h2;

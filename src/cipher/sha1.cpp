@@ -34,8 +34,8 @@ namespace
 void transform_portable(sha1_state *ctx, const unsigned char *data, size_t nblocks)
 {
     uint32_t h0 = ctx->h0, h1 = ctx->h1, h2 = ctx->h2, h3 = ctx->h3, h4 = ctx->h4;
+    uint32_t w[16];
     for (; nblocks; nblocks--, data += 64) {
-        uint32_t w[16];
         uint32_t a = h0, b = h1, c = h2, d = h3, e = h4;
 
         // rounds 0 to 19
@@ -129,6 +129,9 @@ void transform_portable(sha1_state *ctx, const unsigned char *data, size_t nbloc
         h3 += d;
         h4 += e;
     }
+    // The schedule words give the message back (a passphrase, say): they
+    // must not stay on the stack.
+    wipe_local(w, sizeof w);
     ctx->h0 = h0;
     ctx->h1 = h1;
     ctx->h2 = h2;

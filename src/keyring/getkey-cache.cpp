@@ -105,11 +105,6 @@ void print_lookup_stats()
 
 } // namespace
 
-void getkey_assertion_failed(const char *expr, const char *file, int line, const char *func)
-{
-    log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
-}
-
 const PublicKey *pk_cache_find(const uint32_t *keyid)
 {
     for (pk_cache_entry *e = pk_cache; e; e = e->next)
@@ -220,7 +215,7 @@ void disable_key_caches()
 void lookup_stats_count(int mode, int rc)
 {
     if (!(settings.debug & DEBUG_MEMSTAT)) return;
-    GETKEY_ASSERT(mode < LKUP_STATS_ROWS);
+    SRL_ASSERT(mode < LKUP_STATS_ROWS);
     if (!lkup_stats_registered) {
         std::atexit(print_lookup_stats);
         lkup_stats_registered = 1;

@@ -65,12 +65,3 @@ size_t keyid_index_size();
 // are being kept.
 void lookup_stats_count(int mode, int rc);
 void lookup_stats_reset();
-
-// Ends the program with an internal-error report when an assumption of
-// the lookup code does not hold.
-[[noreturn]] void getkey_assertion_failed(const char *expr, const char *file, int line,
-                                          const char *func);
-#define GETKEY_ASSERT(expr)                                                                        \
-    do {                                                                                           \
-        if (!(expr)) getkey_assertion_failed(#expr, __FILE__, __LINE__, __func__);                 \
-    } while (0)

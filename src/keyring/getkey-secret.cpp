@@ -123,7 +123,7 @@ int lookup_sk(SecretKey *sk, const sk_request *req)
             log_error("enum_keyblocks(read) failed: %s\n", error_string(rc));
     }
     if (!rc) {
-        GETKEY_ASSERT(kb->pkt->pkttype == PKT_SECRET_KEY);
+        SRL_ASSERT(kb->pkt->pkttype == PKT_SECRET_KEY);
         const SecretKey *src =
             !req->primary || req_usage ? k->pkt->pkt.secret_key : kb->pkt->pkt.secret_key;
         copy_secret_key_record(sk, src);

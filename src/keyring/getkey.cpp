@@ -190,8 +190,8 @@ KeyblockNode *find_public_key_node(LookupContext *ctx, KeyblockNode *keyblock, i
 KeyblockNode *choose_public_key(LookupContext *ctx, KeyblockNode *keyblock, KeyblockNode *k,
                                 int req_usage)
 {
-    GETKEY_ASSERT(keyblock->pkt->pkttype == PKT_PUBLIC_KEY);
-    GETKEY_ASSERT(is_public_key_node(k));
+    SRL_ASSERT(keyblock->pkt->pkttype == PKT_PUBLIC_KEY);
+    SRL_ASSERT(is_public_key_node(k));
     if (!ctx->primary) return k;
     if (!req_usage) return keyblock;
     if (pubkey_check_usage(k->pkt->pkt.public_key->pubkey_algo, static_cast<unsigned>(req_usage)) !=

@@ -18,16 +18,6 @@
 namespace
 {
 
-[[noreturn]] void assertion_failed(const char *expr, const char *file, int line, const char *func)
-{
-    log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
-}
-
-#define SIG_ASSERT(expr)                                                                           \
-    do {                                                                                           \
-        if (!(expr)) assertion_failed(#expr, __FILE__, __LINE__, __func__);                        \
-    } while (0)
-
 // Algorithms that recover the hash from the signature would compare it
 // through this; ElGamal and DSA never call it.
 int cmp_help(void *, MPI)
@@ -128,7 +118,7 @@ MPI make_digest_frame(int pubkey_algo, md_handle md, int digest_algo, unsigned n
     frame[n++] = 0;
     frame[n++] = static_cast<unsigned char>(digest_algo);
     size_t i = nframe - mdlen - asnlen - 3;
-    SIG_ASSERT(i > 1);
+    SRL_ASSERT(i > 1);
     std::memset(frame + n, 0xff, i);
     n += i;
     frame[n++] = 0;
@@ -136,7 +126,7 @@ MPI make_digest_frame(int pubkey_algo, md_handle md, int digest_algo, unsigned n
     n += asnlen;
     std::memcpy(frame + n, md_read(md, digest_algo), mdlen);
     n += mdlen;
-    SIG_ASSERT(n == nframe);
+    SRL_ASSERT(n == nframe);
 
     unsigned nlimbs = static_cast<unsigned>((nframe + BYTES_PER_MPI_LIMB - 1) / BYTES_PER_MPI_LIMB);
     MPI a = secure ? mpi_alloc_secure(nlimbs) : mpi_alloc(nlimbs);
@@ -227,8 +217,8 @@ int check_data_signature(Signature *sig, md_handle digest)
 int check_keyblock_signature(KeyblockNode *root, KeyblockNode *node, int *is_selfsig)
 {
     if (is_selfsig) *is_selfsig = 0;
-    SIG_ASSERT(root->pkt->pkttype == PKT_PUBLIC_KEY);
-    SIG_ASSERT(node->pkt->pkttype == PKT_SIGNATURE);
+    SRL_ASSERT(root->pkt->pkttype == PKT_PUBLIC_KEY);
+    SRL_ASSERT(node->pkt->pkttype == PKT_SIGNATURE);
     PublicKey *pk = root->pkt->pkt.public_key;
     Signature *sig = node->pkt->pkt.signature;
     int algo = sig->digest_algo;
@@ -264,7 +254,7 @@ int check_keyblock_signature(KeyblockNode *root, KeyblockNode *node, int *is_sel
     } else {
         KeyblockNode *unode = kbnode_find_prev(root, node, PKT_USER_ID);
         if (unode) {
-            SIG_ASSERT(unode->pkt->pkttype == PKT_USER_ID);
+            SRL_ASSERT(unode->pkt->pkttype == PKT_USER_ID);
             md = md_new(algo, 0);
             hash_public_key_packet(md, pk);
             hash_user_id(md, unode->pkt->pkt.user_id, sig);

@@ -35,7 +35,7 @@ void mpi_tdiv_qr_abs(MPI q, MPI r, MPI u, MPI d)
 {
     mpi_size_t un = mpih_normalised_size(u->limbs, u->nlimbs);
     mpi_size_t dn = mpih_normalised_size(d->limbs, d->nlimbs);
-    MPI_ASSERT(dn > 0);
+    SRL_ASSERT(dn > 0);
     if (un < dn) {
         if (r && r != u) install(r, u->limbs, un);
         if (r) {

@@ -15,16 +15,11 @@ __extension__ typedef unsigned __int128 mpi_qlimb_t;
 // Multiplication of n by n limbs switches to Karatsuba's method at this size.
 #define KARATSUBA_THRESHOLD 16
 
-// Internal consistency checks that end the program with the failed condition.
-#define MPI_ASSERT(expr)                                                                           \
-    do {                                                                                           \
-        if (!(expr)) mpi_assert_failed(#expr, __FILE__, __LINE__, __func__);                       \
-    } while (0)
-[[noreturn]] void mpi_assert_failed(const char *expr, const char *file, int line, const char *func);
-
 // Counts every limb-space allocation and reallocation of this layer, so that
 // tests can show that a loop allocates nothing.
 extern unsigned long mpi_limb_alloc_count;
+// Of those, the ones in secure memory.
+extern unsigned long mpi_secure_limb_alloc_count;
 
 inline void mpi_copy_limbs(mpi_ptr_t d, const mpi_limb_t *s, mpi_size_t n)
 {
@@ -108,13 +103,15 @@ void mpih_mul_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *
 void mpih_sqr_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n, mpi_ptr_t tspace);
 
 // Reusable scratch for multiplications (kept by repeated callers such as the
-// exponentiation); release with mpihelp_release_karatsuba_ctx.
+// exponentiation); release with mpihelp_release_karatsuba_ctx. The scratch
+// holds partial products: it is secure memory when `secure` is set.
 struct karatsuba_ctx {
     mpi_ptr_t tspace;
     mpi_size_t tspace_size;
     mpi_ptr_t tp;
     mpi_size_t tp_size;
     struct karatsuba_ctx *next; // for the shorter last piece of an unbalanced product
+    int secure;
 };
 void mpihelp_release_karatsuba_ctx(karatsuba_ctx *ctx);
 // Sizes the scratch for products of up to n by n limbs in advance.

@@ -152,7 +152,7 @@ void multi_exp_division(MPI res, MPI *bases, MPI *exps, int k, unsigned t, MPI m
         mpi_mod(r, tmp, m);
         int idx = table_index(exps, k, pos);
         // clang-format off
-        MPI_ASSERT(idx >= 0 && idx < (1<<k));
+        SRL_ASSERT(idx >= 0 && idx < (1<<k));
         // clang-format on
         if (!table[idx]) {
             MPI e = fresh();
@@ -182,20 +182,20 @@ void mpi_multi_exp_mod(MPI res, MPI *bases, MPI *exps, MPI m)
     int k = 0;
     while (bases[k])
         k++;
-    MPI_ASSERT(k);
+    SRL_ASSERT(k);
     int i = 0;
     while (exps[i])
         i++;
     // clang-format off
-    MPI_ASSERT(i==k);
+    SRL_ASSERT(i==k);
     // clang-format on
     unsigned t = 0;
     for (i = 0; i < k; i++) {
         unsigned bits = mpi_bit_count(exps[i]);
         if (bits > t) t = bits;
     }
-    MPI_ASSERT(t);
-    MPI_ASSERT(k < 10);
+    SRL_ASSERT(t);
+    SRL_ASSERT(k < 10);
 
     int secure = mpi_is_secure(res) || mpi_is_secure(m);
     for (i = 0; i < k; i++)

@@ -18,8 +18,10 @@ void mpi_mul(MPI w, MPI u, MPI v)
     }
     mpi_size_t wsize = usize + vsize;
     // The product cannot be formed in place: a destination that is also a
-    // source gets a fresh limb space of the same kind.
+    // source gets a fresh limb space of the same kind. The scratch holds
+    // partial products: secure when anything involved is.
     karatsuba_ctx ctx = {};
+    ctx.secure = mpi_is_secure(w) || mpi_is_secure(u) || mpi_is_secure(v);
     if (w == u || w == v) {
         mpi_ptr_t prod = mpi_alloc_limb_space(static_cast<unsigned>(wsize), mpi_is_secure(w));
         mpihelp_mul(prod, u->limbs, usize, v->limbs, vsize, &ctx);
@@ -84,8 +86,12 @@ void mpi_mul_pow2(MPI w, MPI u, unsigned cnt)
 
 void mpi_mul_mod(MPI w, MPI u, MPI v, MPI m)
 {
-    if (w == m) {
-        MPI t = mpi_is_secure(w) ? mpi_alloc_secure(0) : mpi_alloc(0);
+    // The product is formed apart when it cannot be formed in m, and when
+    // it is a secret's and w is ordinary memory: only the remainder may
+    // reach w (in DSA signing the whole product would give the key away).
+    bool secret = mpi_is_secure(u) || mpi_is_secure(v);
+    if (w == m || (secret && !mpi_is_secure(w))) {
+        MPI t = (secret || mpi_is_secure(w)) ? mpi_alloc_secure(0) : mpi_alloc(0);
         mpi_mul(t, u, v);
         mpi_mod(w, t, m);
         mpi_free(t);

@@ -86,12 +86,12 @@ void mpih_sqr_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n, mpi_
 namespace
 {
 
-// Makes *space hold at least n limbs (ordinary memory: it is scratch).
-void reserve(mpi_ptr_t *space, mpi_size_t *size, mpi_size_t n)
+// Makes *space hold at least n limbs, of the kind the context asks for.
+void reserve(const karatsuba_ctx *ctx, mpi_ptr_t *space, mpi_size_t *size, mpi_size_t n)
 {
     if (*size >= n) return;
     mpi_free_limb_space(*space);
-    *space = mpi_alloc_limb_space(static_cast<unsigned>(n), 0);
+    *space = mpi_alloc_limb_space(static_cast<unsigned>(n), ctx->secure);
     *size = n;
 }
 
@@ -99,8 +99,8 @@ void reserve(mpi_ptr_t *space, mpi_size_t *size, mpi_size_t n)
 
 void mpihelp_reserve_karatsuba_ctx(karatsuba_ctx *ctx, mpi_size_t n)
 {
-    reserve(&ctx->tspace, &ctx->tspace_size, 2 * n);
-    reserve(&ctx->tp, &ctx->tp_size, 2 * n);
+    reserve(ctx, &ctx->tspace, &ctx->tspace_size, 2 * n);
+    reserve(ctx, &ctx->tp, &ctx->tp_size, 2 * n);
 }
 
 void mpihelp_release_karatsuba_ctx(karatsuba_ctx *ctx)
@@ -128,7 +128,7 @@ void mpih_mul_n(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_
             mpih_mul_basecase(prod, up, n, vp, n);
         return;
     }
-    reserve(&ctx->tspace, &ctx->tspace_size, 2 * n);
+    reserve(ctx, &ctx->tspace, &ctx->tspace_size, 2 * n);
     if (up == vp)
         mpih_sqr_karatsuba(prod, up, n, ctx->tspace);
     else
@@ -149,7 +149,7 @@ mpi_limb_t mpihelp_mul(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, cons
     // Pieces of u of v's length, each multiplied by Karatsuba's method and
     // added in; a shorter last piece recurses with the roles exchanged.
     mpih_mul_n(prod, up, vp, vn, ctx);
-    reserve(&ctx->tp, &ctx->tp_size, 2 * vn);
+    reserve(ctx, &ctx->tp, &ctx->tp_size, 2 * vn);
     mpi_size_t pos = vn;
     for (; un - pos >= vn; pos += vn) {
         mpih_mul_n(ctx->tp, up + pos, vp, vn, ctx);
@@ -163,7 +163,10 @@ mpi_limb_t mpihelp_mul(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, cons
         if (rest < KARATSUBA_THRESHOLD) {
             mpih_mul_basecase(tp, vp, vn, up + pos, rest);
         } else {
-            if (!ctx->next) ctx->next = static_cast<karatsuba_ctx *>(m_alloc_clear(sizeof(*ctx)));
+            if (!ctx->next) {
+                ctx->next = static_cast<karatsuba_ctx *>(m_alloc_clear(sizeof(*ctx)));
+                ctx->next->secure = ctx->secure;
+            }
             mpihelp_mul(tp, vp, vn, up + pos, rest, ctx->next);
         }
         mpi_limb_t c = mpihelp_add_n(prod + pos, prod + pos, tp, vn);

@@ -494,7 +494,7 @@ bool mont_adx_supported()
     return false;
 }
 
-#define MONT_ADX_ABSENT MPI_ASSERT(!"the MULX/ADX kernels exist on x86-64 only")
+#define MONT_ADX_ABSENT SRL_ASSERT(!"the MULX/ADX kernels exist on x86-64 only")
 void mont_adx_mul(const mont_ctx *, mpi_dlimb_t *, const mpi_dlimb_t *, const mpi_dlimb_t *)
 {
     MONT_ADX_ABSENT;

@@ -5,6 +5,7 @@
 
 int mpi_debug_mode;
 unsigned long mpi_limb_alloc_count;
+unsigned long mpi_secure_limb_alloc_count;
 
 // Each limb space is preceded by one hidden limb holding its size, so that
 // freeing it can report the size and growing it can reallocate the block.
@@ -37,11 +38,6 @@ void drop_opaque(MPI a)
 
 } // namespace
 
-void mpi_assert_failed(const char *expr, const char *file, int line, const char *func)
-{
-    log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
-}
-
 mpi_ptr_t mpi_alloc_limb_space(unsigned nlimbs, int secure)
 {
     if (mpi_debug_mode) log_debug("mpi_alloc_limb_space(%u)\n", nlimbs * BITS_PER_MPI_LIMB);
@@ -49,6 +45,7 @@ mpi_ptr_t mpi_alloc_limb_space(unsigned nlimbs, int secure)
     auto *p = static_cast<mpi_limb_t *>(secure ? m_alloc_secure(len) : m_alloc(len));
     p[0] = nlimbs;
     mpi_limb_alloc_count++;
+    if (secure) mpi_secure_limb_alloc_count++;
     return p + 1;
 }
 
@@ -107,6 +104,7 @@ void mpi_grow(MPI a, unsigned nlimbs)
     }
     block[0] = nlimbs;
     mpi_limb_alloc_count++;
+    if (m_is_secure(block)) mpi_secure_limb_alloc_count++;
     a->limbs = block + 1;
     a->alloc_limbs = static_cast<int>(nlimbs);
 }

@@ -85,6 +85,14 @@ void log_debug(const char *fmt, ...) SRL_PRINTF(1, 2);
 [[noreturn]] void log_bug0(const char *file, int line, const char *func);
 #define BUG() log_bug0(__FILE__, __LINE__, __func__)
 
+// An internal assumption that failed: "Assertion \"%s\" in %s failed (%s:%d)\n"
+// through log_bug, which ends the program.
+[[noreturn]] void log_assert_failed(const char *expr, const char *file, int line, const char *func);
+#define SRL_ASSERT(expr)                                                                           \
+    do {                                                                                           \
+        if (!(expr)) log_assert_failed(#expr, __FILE__, __LINE__, __func__);                       \
+    } while (0)
+
 // "prefix text" then " %02X" per byte, then a newline.
 void log_hexdump(const char *text, const void *buf, size_t len);
 struct mpi_struct;

@@ -119,6 +119,11 @@ void log_bug0(const char *file, int line, const char *func)
     log_bug("... this is a bug (%s:%d:%s)\n", file, line, func);
 }
 
+void log_assert_failed(const char *expr, const char *file, int line, const char *func)
+{
+    log_bug("Assertion \"%s\" in %s failed (%s:%d)\n", expr, func, file, line);
+}
+
 void log_hexdump(const char *text, const void *buf, size_t len)
 {
     const unsigned char *p = static_cast<const unsigned char *>(buf);

@@ -6,6 +6,7 @@
 #include "cipher/pubkey.h"
 #include "cipher/pubkey_testutil.h"
 #include "cipher/random.h"
+#include "mpi/mpi_testutil.h"
 #include "util/errors.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,73 @@ TEST(PubkeyVectors, ElgamalEncryptionsOfPythonDecrypt)
         }
     }
     EXPECT_GE(n, 10);
+}
+
+// How many limbs of `a`'s whole limb space equal one of the nonzero 32-bit
+// limbs of `product` above those of a number the size of `modulus`.
+int limbs_of_product_in(MPI a, const mpitest::Z &product, const mpitest::Z &modulus)
+{
+    size_t low = (mpz_sizeinbase(modulus, 2) + 31) / 32;
+    std::vector<uint32_t> limbs(mpz_size(product) * 2 + 1);
+    size_t count = 0;
+    mpz_export(limbs.data(), &count, -1, 4, 0, 0, product);
+    int hits = 0;
+    for (size_t j = low; j < count; j++)
+        for (int i = 0; i < a->alloc_limbs; i++)
+            if (limbs[j] && a->limbs[i] == limbs[j]) hits++;
+    return hits;
+}
+
+// A signature or ciphertext holds its value and nothing more: the
+// unreduced products of secrets must not stay in its limb space. Those are
+// k^-1 (h + x r) of a DSA signature, whose factors give the key away, and
+// y^k M of an ElGamal encryption, whose factor y^k gives M back.
+TEST(PubkeyVectors, ResultsHoldNoUnreducedProducts)
+{
+    using mpitest::to_z;
+    using mpitest::Z;
+    int dsa = 0, elg = 0;
+    for (const vector_rec &v : all_vectors()) {
+        SCOPED_TRACE(v.line);
+        mpis m;
+        if (v.section == "DSA" && dsa < 3) {
+            dsa++;
+            MPI p = m.get(v, "P"), q = m.get(v, "Q"), g = m.get(v, "G"), y = m.get(v, "Y");
+            MPI h = m.get(v, "H"), x = m.get(v, "X");
+            MPI skey[5] = {p, q, g, y, x};
+            MPI sig[2];
+            ASSERT_EQ(pubkey_sign(17, sig, h, skey), 0);
+            // T = h + x r, k^-1 = s T^-1 mod q, and the product k^-1 T.
+            Z t, kinv, prod, zq = to_z(q);
+            mpz_mul(t, to_z(x), to_z(sig[0]));
+            mpz_add(t, t, to_z(h));
+            ASSERT_NE(mpz_invert(kinv, t, zq), 0);
+            mpz_mul(kinv, kinv, to_z(sig[1]));
+            mpz_mod(kinv, kinv, zq);
+            mpz_mul(prod, kinv, t);
+            EXPECT_EQ(limbs_of_product_in(sig[1], prod, zq), 0);
+            mpi_free(sig[0]);
+            mpi_free(sig[1]);
+        }
+        if (v.section == "ELG-ENC" && elg < 3) {
+            elg++;
+            MPI p = m.get(v, "P"), g = m.get(v, "G"), y = m.get(v, "Y"), msg = m.get(v, "M");
+            MPI pkey[3] = {p, g, y};
+            MPI enc[2];
+            ASSERT_EQ(pubkey_encrypt(16, enc, msg, pkey), 0);
+            // y^k = b M^-1 mod p, and the product y^k M.
+            Z yk, prod, zp = to_z(p);
+            ASSERT_NE(mpz_invert(yk, to_z(msg), zp), 0);
+            mpz_mul(yk, yk, to_z(enc[1]));
+            mpz_mod(yk, yk, zp);
+            mpz_mul(prod, yk, to_z(msg));
+            EXPECT_EQ(limbs_of_product_in(enc[1], prod, zp), 0);
+            mpi_free(enc[0]);
+            mpi_free(enc[1]);
+        }
+    }
+    EXPECT_EQ(dsa, 3);
+    EXPECT_EQ(elg, 3);
 }
 
 TEST(PubkeyVectors, ElgamalSignaturesOfPythonVerify)

@@ -376,4 +376,83 @@ TEST(MpiMul, AroundTheKaratsubaThreshold)
     }
 }
 
+// The scratch of Karatsuba's method holds partial products of the operands
+// (in ElGamal decryption those of b and the secret t, from which t and the
+// message follow): with a secret operand every limb space that a product
+// takes is secure memory; without one, none is.
+TEST(MpiMul, ScratchOfASecretProductIsSecure)
+{
+    Rng rng(test_seed() + 6);
+    // (u limbs, v limbs): balanced, and unbalanced with a last piece that
+    // is multiplied by Karatsuba's method again.
+    const int sizes[][2] = {{16, 16}, {32, 32}, {49, 16}, {70, 33}};
+    for (const auto &sz : sizes) {
+        for (bool secret : {true, false}) {
+            SCOPED_TRACE(sz[0]);
+            SCOPED_TRACE(secret);
+            Z u = rng.magnitude(sz[0]), v = rng.magnitude(sz[1]), want;
+            mpz_mul(want, u, v);
+            MPI mu = new_mpi(u), mv = new_mpi(v);
+            if (secret) mpi_make_secure(mu);
+            // A result with room for the product, so that only scratch is
+            // allocated.
+            unsigned room = static_cast<unsigned>(sz[0] + sz[1]);
+            MPI w = secret ? mpi_alloc_secure(room) : mpi_alloc(room);
+            unsigned long all = mpi_limb_alloc_count, secure = mpi_secure_limb_alloc_count;
+            mpi_mul(w, mu, mv);
+            all = mpi_limb_alloc_count - all;
+            secure = mpi_secure_limb_alloc_count - secure;
+            EXPECT_EQ(mpz_cmp(to_z(w), want), 0);
+            EXPECT_GT(all, 0u);
+            EXPECT_EQ(secure, secret ? all : 0u);
+            for (MPI x : {mu, mv, w})
+                mpi_free(x);
+        }
+    }
+}
+
+// A number of n uniformly random limbs.
+Z uniform(Rng &rng, int n)
+{
+    std::vector<uint32_t> v(static_cast<size_t>(n));
+    for (auto &x : v)
+        x = rng.limb();
+    Z r;
+    mpz_import(r.z, v.size(), -1, 4, 0, 0, v.data());
+    return r;
+}
+
+// u v mod m with a secret factor: only the remainder reaches an ordinary
+// result. The unreduced product must not stay in the result's limb space
+// (in DSA signing it is k^-1 (h + x r), whose factors give the key away).
+TEST(MpiMulMod, ProductOfASecretStaysOutOfAnOrdinaryResult)
+{
+    Rng rng(test_seed() + 5);
+    for (int n : {5, 16, 32}) {
+        for (bool aliased : {false, true}) {
+            SCOPED_TRACE(n);
+            SCOPED_TRACE(aliased);
+            Z u = uniform(rng, n), v = uniform(rng, n), m = uniform(rng, n), prod, want;
+            mpz_mul(prod, u, v);
+            mpz_mod(want, prod, m);
+            MPI mu = new_mpi(u), mv = new_mpi(v), mm = new_mpi(m);
+            mpi_make_secure(mu);
+            MPI w = aliased ? mv : mpi_alloc(0);
+            mpi_mul_mod(w, mu, mv, mm);
+            EXPECT_EQ(mpz_cmp(to_z(w), want), 0);
+            EXPECT_FALSE(mpi_is_secure(w));
+            // The product's upper limbs, none of which may be in w.
+            std::vector<uint32_t> limbs(2 * static_cast<size_t>(n) + 1);
+            size_t count = 0;
+            mpz_export(limbs.data(), &count, -1, 4, 0, 0, prod);
+            for (size_t j = static_cast<size_t>(n); j < count; j++)
+                for (int i = 0; i < w->alloc_limbs; i++)
+                    EXPECT_NE(w->limbs[i], limbs[j]) << "limb " << i << " of w";
+            if (!aliased) mpi_free(w);
+            for (MPI x : {mu, mv, mm})
+                mpi_free(x);
+        }
+    }
+}
+
 } // namespace

@@ -449,6 +449,9 @@ void run_op(const Op &op, uint64_t seed)
                         new_mpi(in[static_cast<size_t>(first_in)], rng.below(4) ? 0 : rng.below(3));
                 else
                     block[static_cast<size_t>(b)] = new_mpi(rng.number(8));
+                // Some MPIs are secure, which sends the operations down
+                // their secure-memory paths (temporaries, scratch).
+                if (!rng.below(3)) mpi_make_secure(block[static_cast<size_t>(b)]);
             }
             std::vector<MPI> om, im;
             for (int i = 0; i < op.nout; i++)
