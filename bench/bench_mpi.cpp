@@ -173,13 +173,27 @@ BENCHMARK(BM_mpi_multi_exp_mod)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_gmp_multi_powm)->Unit(benchmark::kMicrosecond);
 
 // The Montgomery product and square beneath the exponentiations, on n
-// 64-bit words (no reference: GMP keeps its Montgomery steps internal).
+// 64-bit words, with each kernel the machine has (the second argument, a
+// mont_kernel_id; no reference: GMP keeps its Montgomery steps internal).
+bool mont_setup(benchmark::State &state, mont_ctx *ctx, Operands **o)
+{
+    int kernel = static_cast<int>(state.range(1));
+    if (!mont_kernel_available(kernel)) {
+        state.SkipWithError("kernel not available");
+        return false;
+    }
+    *o = operands(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)));
+    mont_kernel_override = kernel;
+    mont_init(ctx, (*o)->mm->limbs, (*o)->mm->nlimbs, 0);
+    mont_kernel_override = MONT_KERNEL_BEST;
+    return true;
+}
+
 void BM_mont_mul(benchmark::State &state)
 {
-    int bits = static_cast<int>(state.range(0));
-    Operands *o = operands(bits, bits);
     mont_ctx ctx;
-    mont_init(&ctx, o->mm->limbs, o->mm->nlimbs, 0);
+    Operands *o;
+    if (!mont_setup(state, &ctx, &o)) return;
     mpi_ptr_t holder;
     mpi_dlimb_t *v = mont_alloc_values(&ctx, 2, &holder);
     mont_from_limbs(&ctx, v, o->mb->limbs, o->mb->nlimbs);
@@ -194,10 +208,9 @@ void BM_mont_mul(benchmark::State &state)
 
 void BM_mont_sqr(benchmark::State &state)
 {
-    int bits = static_cast<int>(state.range(0));
-    Operands *o = operands(bits, bits);
     mont_ctx ctx;
-    mont_init(&ctx, o->mm->limbs, o->mm->nlimbs, 0);
+    Operands *o;
+    if (!mont_setup(state, &ctx, &o)) return;
     mpi_ptr_t holder;
     mpi_dlimb_t *v = mont_alloc_values(&ctx, 1, &holder);
     mont_from_limbs(&ctx, v, o->mb->limbs, o->mb->nlimbs);
@@ -211,7 +224,10 @@ void BM_mont_sqr(benchmark::State &state)
 
 void mont_args(benchmark::internal::Benchmark *b)
 {
-    b->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kNanosecond);
+    for (int kernel = MONT_KERNEL_PORTABLE; kernel < MONT_KERNEL_COUNT; kernel++)
+        for (int bits : {512, 1024, 2048, 4096})
+            b->Args({bits, kernel});
+    b->Unit(benchmark::kNanosecond);
 }
 
 BENCHMARK(BM_mont_mul)->Apply(mont_args);

@@ -56,7 +56,11 @@ void mont_from_limbs(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_limb_t *xp, 
 void mont_to_limbs(const mont_ctx *ctx, mpi_ptr_t rp, const mpi_dlimb_t *a);
 
 mpi_dlimb_t mont_inverse_word(mpi_dlimb_t m0);
-// r = a b R^-1 mod m and r = a^2 R^-1 mod m for a, b below m; r may be a or b.
+// r = a b R^-1 mod m and r = a^2 R^-1 mod m, fully reduced, for a b below
+// R m (both below m, or one of them any n words: mont_from_limbs multiplies
+// an unreduced x by R^2 mod m); r may be a or b. The reduction adds q m with
+// q < R to a b and divides by R, so the sum before the last subtraction is
+// below (R m + R m) / R = 2m.
 inline void mont_mul(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a,
                      const mpi_dlimb_t *b)
 {
@@ -91,8 +95,7 @@ void mont_adx_mul(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, con
 void mont_adx_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a);
 void mont_adx_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a);
 // The same with the loops unrolled for 8 and 16 words (512- and 1024-bit moduli).
-void mont_adx_mul8(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a,
-                   const mpi_dlimb_t *b);
+void mont_adx_mul8(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, const mpi_dlimb_t *b);
 void mont_adx_sqr8(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a);
 void mont_adx_mul16(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a,
                     const mpi_dlimb_t *b);

@@ -81,10 +81,10 @@ void multi_exp_montgomery(MPI res, MPI *bases, MPI *exps, int k, unsigned t, MPI
         window_scan *s = &scan[j];
         s->ep = exps[j]->limbs;
         s->esize = mpih_normalised_size(exps[j]->limbs, exps[j]->nlimbs);
-        unsigned bits = s->esize ? static_cast<unsigned>(s->esize) * BITS_PER_MPI_LIMB -
-                                       static_cast<unsigned>(mpih_count_leading_zeros(
-                                           s->ep[s->esize - 1]))
-                                 : 0;
+        unsigned bits =
+            s->esize ? static_cast<unsigned>(s->esize) * BITS_PER_MPI_LIMB -
+                           static_cast<unsigned>(mpih_count_leading_zeros(s->ep[s->esize - 1]))
+                     : 0;
         s->w = window_bits(bits);
         s->low = -1;
         offset[j] = entries;

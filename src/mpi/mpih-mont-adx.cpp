@@ -68,7 +68,7 @@ inline word sub_quads(word *r, const word *a, const word *b, long quads)
 #undef ADD_SUB_LOOP
 
 // r = t[n..2n) + t[0..n) (the deferred row carries), less m when that is
-// not below m; the sum is below 2m. Chooses without a branch.
+// not below m; the sum is below 2m (see mont_mul). Chooses without a branch.
 inline void finish(const mont_ctx *ctx, word *r, int n)
 {
     word *t = ctx->t;
@@ -97,8 +97,7 @@ inline void finish(const mont_ctx *ctx, word *r, int n)
 // t[0..PRE+4 quads) += v b[0..PRE+4 quads); returns the carry word (it fits:
 // the sum is below 2^64 times the row's length in words). The loop advances
 // with LEA and ends with JRCXZ, which leave both carry chains alone.
-template <int PRE>
-inline word addmul_row(word *t, const word *b, word v, long quads)
+template <int PRE> inline word addmul_row(word *t, const word *b, word v, long quads)
 {
     word carry;
     long count = -quads;
@@ -202,7 +201,10 @@ void sqr_rows(word *t, const word *a, int n)
 }
 
 // t[0..2n) = t R^-1 before the final addition: row i clears t[i] with
-// q = t[i] (-m^-1) and leaves its carry there.
+// q = t[i] (-m^-1) and leaves its carry there. The carry belongs at word
+// i+n; leaving it out until finish changes no later q, which each row takes
+// from a word below n, and its row's sum t[i..i+n) + q m stays below
+// 2^(64(n+1)), so the carry is one word.
 void reduce_rows(const mont_ctx *ctx, int n)
 {
     word *t = ctx->t;
@@ -214,8 +216,7 @@ void reduce_rows(const mont_ctx *ctx, int n)
 // rows (.Li) and steps (.Lj) and give each step its displacements.
 
 // t[0..2N) = a b.
-template <int N>
-inline void mul_full(word *t, const word *a, const word *b)
+template <int N> inline void mul_full(word *t, const word *a, const word *b)
 {
     // clang-format off
     __asm__ volatile(// row 0: t[0..N] = a_0 b, one carry chain
@@ -264,8 +265,7 @@ inline void mul_full(word *t, const word *a, const word *b)
 }
 
 // t[0..2N) = a^2.
-template <int N>
-inline void sqr_full(word *t, const word *a)
+template <int N> inline void sqr_full(word *t, const word *a)
 {
     // clang-format off
     __asm__ volatile(// row 0: t[1..N] = a_0 a[1..N), N-1 steps; t[0] = t[2N-1] = 0
@@ -346,8 +346,7 @@ inline void sqr_full(word *t, const word *a)
 }
 
 // The reduction rows of reduce_rows for N words.
-template <int N>
-inline void reduce_full(word *t, const word *m, word minv)
+template <int N> inline void reduce_full(word *t, const word *m, word minv)
 {
     // clang-format off
     __asm__ volatile(".set .Li, 0\n\t"
@@ -380,8 +379,7 @@ inline void reduce_full(word *t, const word *m, word minv)
 }
 
 // finish() for N words, written out.
-template <int N>
-inline void finish_full(const mont_ctx *ctx, word *r)
+template <int N> inline void finish_full(const mont_ctx *ctx, word *r)
 {
     word *t = ctx->t;
     word keep;
@@ -472,8 +470,7 @@ void mont_adx_sqr8(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
     finish_full<8>(ctx, r);
 }
 
-void mont_adx_mul16(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a,
-                    const mpi_dlimb_t *b)
+void mont_adx_mul16(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, const mpi_dlimb_t *b)
 {
     mul_full<16>(ctx->t, a, b);
     reduce_full<16>(ctx->t, ctx->m, ctx->minv);

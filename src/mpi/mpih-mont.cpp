@@ -248,8 +248,7 @@ void ps_mul(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, const mpi
 
 // As ps_mul, with each column's products a_i a_j (i < j) summed once and
 // doubled, and the square a_i^2 on even columns.
-template <bool Asm>
-void ps_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
+template <bool Asm> void ps_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
 {
     const int n = ctx->n;
     const word *m = ctx->m;
@@ -288,8 +287,7 @@ void ps_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
         r[j] = out[j];
 }
 
-template <bool Asm>
-void ps_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
+template <bool Asm> void ps_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
 {
     // The columns of ps_mul with b = 1: a_k enters column k alone.
     const int n = ctx->n;
@@ -334,8 +332,9 @@ int best_kernel()
 {
     static int best = 0;
     if (!best) {
-        best = mont_adx_supported() ? MONT_KERNEL_ADX
-                                    : MONT_HAVE_X86_COLUMNS ? MONT_KERNEL_X86 : MONT_KERNEL_PORTABLE;
+        best = mont_adx_supported()    ? MONT_KERNEL_ADX
+               : MONT_HAVE_X86_COLUMNS ? MONT_KERNEL_X86
+                                       : MONT_KERNEL_PORTABLE;
     }
     return best;
 }
