@@ -223,7 +223,12 @@ int find_keyblock_by_public_key(KeyblockPos *kbpos, PublicKey *pk)
     return search_resources(&pkt, kbpos, 0);
 }
 
-int locate_keyblock_by_fpr(KeyblockPos *kbpos, const uint8_t *fpr, int fprlen, int secret)
+namespace
+{
+
+// Asks every gdbm resource of the kind in turn with `locate` until one holds
+// the key; keyring files have no index to ask.
+template <typename F> int locate_in_gdbm_resources(KeyblockPos *kbpos, int secret, F locate)
 {
     int any = 0, last_rc = -1;
     for (int i = 0; i < MAX_RESOURCES; i++) {
@@ -234,30 +239,26 @@ int locate_keyblock_by_fpr(KeyblockPos *kbpos, const uint8_t *fpr, int fprlen, i
         kbpos->resource = i;
         kbpos->rtype = RT_GDBM;
         kbpos->secret = r->secret;
-        int rc = do_gdbm_locate(r->dbf, kbpos, fpr, fprlen);
+        int rc = locate(r->dbf);
         if (!rc) return 0;
         if (rc != -1) last_rc = rc;
     }
     return any ? last_rc : VEKERR_NOT_SUPPORTED;
 }
 
+} // namespace
+
+int locate_keyblock_by_fpr(KeyblockPos *kbpos, const uint8_t *fpr, int fprlen, int secret)
+{
+    return locate_in_gdbm_resources(
+        kbpos, secret, [&](GDBM_FILE dbf) { return do_gdbm_locate(dbf, kbpos, fpr, fprlen); });
+}
+
 int locate_keyblock_by_keyid(KeyblockPos *kbpos, const uint32_t *keyid, int shortkid, int secret)
 {
     if (shortkid) return VEKERR_NOT_SUPPORTED;
-    int any = 0, last_rc = -1;
-    for (int i = 0; i < MAX_RESOURCES; i++) {
-        resource_table_entry *r = &resource_table[i];
-        if (!r->used || !r->secret != !secret || r->rtype != RT_GDBM) continue;
-        any = 1;
-        std::memset(kbpos, 0, sizeof *kbpos);
-        kbpos->resource = i;
-        kbpos->rtype = RT_GDBM;
-        kbpos->secret = r->secret;
-        int rc = do_gdbm_locate_by_keyid(r->dbf, kbpos, keyid);
-        if (!rc) return 0;
-        if (rc != -1) last_rc = rc;
-    }
-    return any ? last_rc : VEKERR_NOT_SUPPORTED;
+    return locate_in_gdbm_resources(
+        kbpos, secret, [&](GDBM_FILE dbf) { return do_gdbm_locate_by_keyid(dbf, kbpos, keyid); });
 }
 
 int read_keyblock(KeyblockPos *kbpos, KeyblockNode **ret_root)

@@ -3,6 +3,8 @@
 // scripts/make-cipher-vectors.py with Python's cryptography as the oracle).
 // Every CFB vector is run in one call, byte by byte, split at every offset,
 // in seeded random pieces, in place, and decrypted back the same ways.
+#include "testutil.h"
+
 #include "cipher/cipher.h"
 #include "util/errors.h"
 
@@ -21,32 +23,11 @@
 namespace
 {
 
-typedef std::vector<unsigned char> bytes;
-
 struct cipher_vector {
     std::string section;
     int line;
     std::map<std::string, std::string> fields;
 };
-
-bytes unhex(const std::string &s)
-{
-    bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string hex(const bytes &b)
-{
-    std::string s;
-    char buf[3];
-    for (unsigned char c : b) {
-        std::snprintf(buf, sizeof buf, "%02X", c);
-        s += buf;
-    }
-    return s;
-}
 
 // Records of "Name = value" lines, ended by a blank line; "[NAME]" starts a
 // section, "#" a comment.

@@ -1,5 +1,7 @@
 // The cipher registry, the handle modes, key checks and the extension path
 // of the registry.
+#include "testutil.h"
+
 #include "cipher/cipher.h"
 #include "cipher/dynload.h"
 #include "frontend/settings.h"
@@ -92,14 +94,6 @@ TEST(CipherHandle, DummyCopies)
     cipher_encrypt(h, out, out, sizeof out); // in place
     EXPECT_EQ(std::memcmp(out, in, sizeof in), 0);
     cipher_close(h);
-}
-
-std::vector<unsigned char> unhex(const char *s)
-{
-    std::vector<unsigned char> v;
-    for (; s[0] && s[1]; s += 2)
-        v.push_back(static_cast<unsigned char>(std::stoi(std::string(s, 2), nullptr, 16)));
-    return v;
 }
 
 int tripledes_setkey(const char *hexkey)

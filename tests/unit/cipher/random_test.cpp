@@ -2,6 +2,8 @@
 // gatherer and fast-poll paths, the insecure fallback, and a whole sequence
 // of reads against an independent model of the pool
 // (tests/data/random/pool-model.txt, made by scripts/make-pool-vectors.py).
+#include "testutil.h"
+
 #include "cipher/dynload.h"
 #include "cipher/random.h"
 #include "cipher/rndlinux.h"
@@ -282,15 +284,6 @@ TEST_F(RandomPool, MatchesIndependentModel)
     std::map<std::string, std::string> rec;
     std::string line;
     int records = 0;
-    auto hex = [](const unsigned char *p, size_t n) {
-        std::string s;
-        char b[3];
-        for (size_t i = 0; i < n; i++) {
-            std::snprintf(b, sizeof b, "%02X", p[i]);
-            s += b;
-        }
-        return s;
-    };
     auto run = [&] {
         if (rec.empty()) return;
         records++;

@@ -1,5 +1,7 @@
 // The block filter: OpenPGP partial body lengths and the two-byte block
 // format, read and written, with the exact chunk bytes.
+#include "testutil.h"
+
 #include "io/iobuf.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -13,8 +15,6 @@
 
 namespace
 {
-
-using bytes = std::vector<uint8_t>;
 
 bytes pattern(size_t n, unsigned seed)
 {
@@ -36,15 +36,6 @@ bytes cat(std::initializer_list<bytes> parts)
 bytes slice(const bytes &v, size_t from, size_t n)
 {
     return bytes(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + n));
-}
-
-bytes read_all(iobuf *a)
-{
-    bytes v;
-    int c;
-    while ((c = iobuf_get(a)) != -1)
-        v.push_back(static_cast<uint8_t>(c));
-    return v;
 }
 
 bytes temp_bytes(iobuf *t)

@@ -3,6 +3,8 @@
 // into a compressed-data packet that zlib's own uncompress reads back, the
 // level setting, corrupt and truncated input, and constant memory while a
 // small input expands enormously.
+#include "testutil.h"
+
 #include "frontend/settings.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
@@ -20,26 +22,6 @@
 
 namespace
 {
-
-using bytes = std::vector<uint8_t>;
-
-bytes read_file(const std::string &name)
-{
-    std::ifstream f(std::string(SRLM_TEST_DATA) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(f.good()) << name;
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Byte by byte, to the first end of data (iobuf_read would run on past a
-// filter's end into the bytes after it).
-bytes read_all(iobuf *a)
-{
-    bytes v;
-    int c;
-    while ((c = iobuf_get(a)) != -1)
-        v.push_back(static_cast<uint8_t>(c));
-    return v;
-}
 
 struct inflated {
     bytes data;  // what the filter delivered up to its end
@@ -81,8 +63,8 @@ TEST(CompressFilter, InflatesStreamsOfBothFramings)
         {"compress/far.zlib.z", "compress/far.plain", 2},
     };
     for (const auto &c : cases) {
-        inflated r = inflate_stream(read_file(c.compressed), c.algo);
-        EXPECT_EQ(r.data, read_file(c.plain)) << c.compressed;
+        inflated r = inflate_stream(read_test_data(c.compressed), c.algo);
+        EXPECT_EQ(r.data, read_test_data(c.plain)) << c.compressed;
         EXPECT_TRUE(r.after.empty()) << c.compressed;
     }
 }
@@ -92,7 +74,7 @@ TEST(CompressFilter, InflatesStreamsOfBothFramings)
 // signature packet (tag 4, new format, length 13: 0xc4 0x0d).
 TEST(CompressFilter, InflatesPacketOfAnotherImplementation)
 {
-    bytes pkt = read_file("pgpy/pgpy-note.dsa-zip.pgp");
+    bytes pkt = read_test_data("pgpy/pgpy-note.dsa-zip.pgp");
     ASSERT_GE(pkt.size(), 4u);
     ASSERT_EQ(pkt[0], 0xc8); // new-format tag 8
     ASSERT_LT(pkt[1], 192);  // one-octet length
@@ -104,7 +86,7 @@ TEST(CompressFilter, InflatesPacketOfAnotherImplementation)
     EXPECT_EQ(r.data[0], 0xc4);
     EXPECT_EQ(r.data[1], 0x0d);
     std::string text(r.data.begin(), r.data.end());
-    bytes note = read_file("pgpy/data/pgpy-note.txt");
+    bytes note = read_test_data("pgpy/data/pgpy-note.txt");
     EXPECT_NE(text.find(std::string(note.begin(), note.end())), std::string::npos);
     EXPECT_TRUE(r.after.empty());
 }
@@ -115,9 +97,9 @@ TEST(CompressFilter, ReadingGoesOnAfterTheCompressedData)
 {
     bytes trailer = {0xb4, 0x03, 'a', 'b', 'c'};
     for (int algo : {1, 2}) {
-        bytes z = read_file(algo == 1 ? "compress/text.raw13.z" : "compress/text.zlib.z");
+        bytes z = read_test_data(algo == 1 ? "compress/text.raw13.z" : "compress/text.zlib.z");
         inflated r = inflate_stream(cat(z, trailer), algo);
-        EXPECT_EQ(r.data, read_file("compress/text.plain")) << algo;
+        EXPECT_EQ(r.data, read_test_data("compress/text.plain")) << algo;
         EXPECT_EQ(r.after, trailer) << algo;
     }
 }
@@ -151,7 +133,7 @@ TEST(CompressFilter, StreamInPartialBodyThenMorePackets)
 {
     bytes trailer = {0xb4, 0x01, 'x'};
     for (int algo : {1, 2}) {
-        bytes z = read_file(algo == 1 ? "compress/far.raw15.z" : "compress/far.zlib.z");
+        bytes z = read_test_data(algo == 1 ? "compress/far.raw15.z" : "compress/far.zlib.z");
         bytes input = cat(partial_body(z), trailer);
         iobuf *a = iobuf_temp_from(input.data(), input.size());
         iobuf_set_partial_block_mode(a, iobuf_get(a));
@@ -159,7 +141,7 @@ TEST(CompressFilter, StreamInPartialBodyThenMorePackets)
         std::memset(&zfx, 0, sizeof zfx);
         zfx.algo = algo;
         iobuf_push_filter(a, compress_filter, &zfx);
-        EXPECT_EQ(read_all(a), read_file("compress/far.plain")) << algo;
+        EXPECT_EQ(read_all(a), read_test_data("compress/far.plain")) << algo;
         EXPECT_FALSE(iobuf_in_block_mode(a));
         EXPECT_EQ(read_all(a), trailer) << algo;
         iobuf_close(a);
@@ -170,7 +152,7 @@ TEST(CompressFilter, StreamInPartialBodyThenMorePackets)
 // short: the bytes after the body are not taken as compressed input.
 TEST(CompressFilter, TruncatedStreamInsideBlockStopsAtTheBody)
 {
-    bytes z = read_file("compress/far.zlib.z");
+    bytes z = read_test_data("compress/far.zlib.z");
     bytes cut(z.begin(), z.begin() + 600);
     bytes input = {0xe9}; // 512 octets, then a last chunk of 88
     input.insert(input.end(), cut.begin(), cut.begin() + 512);
@@ -187,7 +169,7 @@ TEST(CompressFilter, TruncatedStreamInsideBlockStopsAtTheBody)
     zfx.algo = 2;
     iobuf_push_filter(a, compress_filter, &zfx);
     bytes got = read_all(a);
-    bytes plain = read_file("compress/far.plain");
+    bytes plain = read_test_data("compress/far.plain");
     ASSERT_LE(got.size(), plain.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), plain.begin()));
     EXPECT_FALSE(got.empty());
@@ -272,7 +254,7 @@ bytes zlib_inflate(const bytes &z, int wbits)
 
 TEST(CompressFilter, WritesCompressedPacketOfEitherAlgorithm)
 {
-    bytes data = read_file("compress/far.plain");
+    bytes data = read_test_data("compress/far.plain");
     for (int algo : {1, 2}) {
         for (size_t piece : {size_t(1), size_t(777), data.size()}) {
             written w = compress_to_packet(data, algo, -1, piece);
@@ -294,7 +276,7 @@ TEST(CompressFilter, WritesCompressedPacketOfEitherAlgorithm)
 
 TEST(CompressFilter, CompressionLevelSetting)
 {
-    bytes data = read_file("compress/text.plain");
+    bytes data = read_test_data("compress/text.plain");
     // Level 10 stores (level 0): zlib's header says "fastest" (0x78 0x01)
     // and the data is in a stored block, so it is not smaller.
     written stored = compress_to_packet(data, 2, 10, data.size());

@@ -1,5 +1,7 @@
 // The text filter (canonical text: no trailing blanks, CR LF line ends)
 // and the digest filter (hashes what is read through it).
+#include "testutil.h"
+
 #include "cipher/md.h"
 #include "io/filter.h"
 #include "io/iobuf.h"
@@ -103,17 +105,6 @@ TEST(TextFilter, SmallRequestIsAnInternalError)
     iobuf_close(a);
 }
 
-std::string hex(const unsigned char *p, size_t n)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-
 // The data passes unchanged, and the digest is that of everything read.
 // SHA-1 of "abc" and of the 56-octet message: FIPS 180-2, appendix A.
 TEST(MdFilter, HashesWhatIsRead)
@@ -146,7 +137,7 @@ TEST(MdFilter, HashesWhatIsRead)
             iobuf_close(a);
             EXPECT_EQ(got, c.in);
             md_finish(mfx.md);
-            EXPECT_EQ(hex(md_read(mfx.md, DIGEST_ALGO_SHA1), 20), c.sha1) << c.in;
+            EXPECT_EQ(hex(md_read(mfx.md, DIGEST_ALGO_SHA1), 20, true), c.sha1) << c.in;
             free_md_filter_context(&mfx);
             EXPECT_EQ(mfx.md, nullptr);
             EXPECT_EQ(mfx.maxbuf_size, 0u);

@@ -1,6 +1,8 @@
 // The I/O buffer chain: element-copy semantics of push and pop, underflow
 // with automatic popping, peek, line reading, tell and seek, temporary
 // buffers and the file filter.
+#include "testutil.h"
+
 #include "io/iobuf.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -19,8 +21,6 @@
 namespace
 {
 
-using bytes = std::vector<uint8_t>;
-
 bytes pattern(size_t n, unsigned seed = 1)
 {
     bytes v(n);
@@ -29,15 +29,6 @@ bytes pattern(size_t n, unsigned seed = 1)
         x = x * 1103515245u + 12345u;
         b = static_cast<uint8_t>(x >> 16);
     }
-    return v;
-}
-
-bytes read_all(iobuf *a)
-{
-    bytes v;
-    int c;
-    while ((c = iobuf_get(a)) != -1)
-        v.push_back(static_cast<uint8_t>(c));
     return v;
 }
 

@@ -3,6 +3,8 @@
 // made from the sets' facts.json), the hashing rules of the trailer and of
 // long user ids, the time and algorithm tests, and the frame handed to the
 // public-key algorithm.
+#include "testutil.h"
+
 #include "keys/sig-check.h"
 
 #include "cipher/md.h"
@@ -615,14 +617,6 @@ std::vector<uint8_t> frame_bytes(MPI a)
     unsigned char *p = mpi_to_bytes(a, &n, nullptr);
     std::vector<uint8_t> v(p, p + n);
     m_free(p);
-    return v;
-}
-
-std::vector<uint8_t> unhex(const char *s)
-{
-    std::vector<uint8_t> v;
-    for (size_t i = 0; s[i] && s[i + 1]; i += 2)
-        v.push_back(static_cast<uint8_t>(std::stoul(std::string(s + i, 2), nullptr, 16)));
     return v;
 }
 

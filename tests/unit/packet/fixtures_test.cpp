@@ -73,7 +73,7 @@ TEST(Fixtures, EveryFileParsesWithoutAnError)
 {
     for (const char *name : binary_fixtures) {
         SCOPED_TRACE(name);
-        bytes data = read_file(data_path(name));
+        bytes data = read_test_data(name);
         ASSERT_FALSE(data.empty());
         start_capture();
         parse_run r = parse_all(data);
@@ -93,7 +93,7 @@ TEST(Fixtures, CopyPacketsReproducesEveryFile)
 {
     for (const char *name : binary_fixtures) {
         SCOPED_TRACE(name);
-        bytes data = read_file(data_path(name));
+        bytes data = read_test_data(name);
         iobuf *a = iobuf_temp_from(data.data(), data.size());
         iobuf *out = iobuf_temp();
         EXPECT_EQ(copy_packets(a, out), -1);
@@ -120,15 +120,9 @@ TEST(Fixtures, ProtectedSecretKeysKeepTheirForm)
         {"shared/keys/secring.pgp", 255, 3, 3, 2, "264c81669eb26ce4", "93ad3aa88b2dce66", 96},
         {"pgpy/pgpy-dsa.sec.pgp", 254, 3, 3, 2, "f94e58207268b5b9", "ca3d4ab227354a28", 255},
     };
-    auto hex = [](const uint8_t *p) {
-        char buf[17];
-        for (int i = 0; i < 8; i++)
-            std::snprintf(buf + 2 * i, 3, "%02x", p[i]);
-        return std::string(buf);
-    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        bytes data = read_file(data_path(c.file));
+        bytes data = read_test_data(c.file);
         iobuf *a = iobuf_temp_from(data.data(), data.size());
         Packet pkt;
         init_packet(&pkt);
@@ -138,14 +132,14 @@ TEST(Fixtures, ProtectedSecretKeysKeepTheirForm)
             ASSERT_EQ(rc, 0);
             if (pkt.pkttype == PKT_SECRET_KEY) {
                 SecretKey *sk = pkt.pkt.secret_key;
-                if (sk->protect.usage == c.usage && hex(sk->protect.s2k.salt) == c.salt) {
+                if (sk->protect.usage == c.usage && hex(sk->protect.s2k.salt, 8, true) == c.salt) {
                     found = true;
                     EXPECT_EQ(sk->is_protected, 1);
                     EXPECT_EQ(sk->protect.algo, c.cipher);
                     EXPECT_EQ(sk->protect.s2k.mode, c.mode);
                     EXPECT_EQ(sk->protect.s2k.hash_algo, c.hash);
                     EXPECT_EQ(sk->protect.s2k.count, c.count);
-                    EXPECT_EQ(hex(sk->protect.iv), c.iv);
+                    EXPECT_EQ(hex(sk->protect.iv, 8, true), c.iv);
                     EXPECT_TRUE(mpi_is_opaque(sk->skey[4]));
                 }
             }
@@ -183,7 +177,7 @@ TEST(Fixtures, TruncationAtEveryOffset)
          {"keys/pubring.pgp", "keys/secring.pgp", "messages/carol-poem-partial.pgp",
           "sq/sq-cv25519.sec.pgp", "pgpy/pgpy-dsa.sec.pgp"}) {
         SCOPED_TRACE(name);
-        bytes data = read_file(data_path(name));
+        bytes data = read_test_data(name);
         int old = set_packet_listing(1);
         quiet_stdout q;
         testing::internal::CaptureStderr();

@@ -3,6 +3,8 @@
 // keys of tests/data/keys, whose ids the fixture README gives (computed
 // there by independent code: MD5 and the modulus for RSA, RIPEMD-160 for
 // DSA and ElGamal).
+#include "testutil.h"
+
 #include "cipher/md.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
@@ -19,26 +21,6 @@
 
 namespace
 {
-
-using bytes = std::vector<uint8_t>;
-
-bytes read_file(const std::string &name)
-{
-    std::ifstream f(std::string(SRLM_TEST_DATA) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(f.good()) << name;
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        std::snprintf(b, sizeof b, "%02X", p[i]);
-        s += b;
-    }
-    return s;
-}
 
 std::string keyid_hex(const uint32_t *kid)
 {
@@ -216,7 +198,7 @@ TEST(Keyid, OldKeysOfTheFixtures)
          {1024, 1024}},
     };
     for (const auto &c : cases) {
-        std::vector<file_key> keys = read_v3_keys(read_file(c.file));
+        std::vector<file_key> keys = read_v3_keys(read_test_data(c.file));
         ASSERT_EQ(keys.size(), c.ids.size()) << c.file;
         for (size_t i = 0; i < keys.size(); i++) {
             PublicKey *pk = &keys[i].pk;
@@ -253,7 +235,7 @@ TEST(Keyid, UnknownAlgorithmHashesTheWholeBody)
 {
     // sq's Ed25519 primary key of tests/data/sq (fingerprint from sq
     // inspect): the system keeps its body after the algorithm octet opaque.
-    bytes f = read_file("sq/sq-cv25519.pub.pgp");
+    bytes f = read_test_data("sq/sq-cv25519.pub.pgp");
     ASSERT_GE(f.size(), 3u);
     ASSERT_EQ(f[0], 0xc6);
     size_t len = f[1];

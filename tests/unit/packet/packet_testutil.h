@@ -2,6 +2,8 @@
 // files, running the parser over a buffer, capturing its output.
 #pragma once
 
+#include "testutil.h"
+
 #include "io/iobuf.h"
 #include "packet/packet.h"
 #include "util/errors.h"
@@ -17,8 +19,6 @@
 
 namespace pkttest
 {
-
-using bytes = std::vector<uint8_t>;
 
 inline bytes cat(std::initializer_list<bytes> parts)
 {
@@ -101,12 +101,6 @@ inline bytes mpi_wire(bytes mag)
             bits++;
     }
     return cat({be16(bits), mag});
-}
-
-inline bytes read_file(const std::string &name)
-{
-    std::ifstream f(name, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 inline std::string data_path(const std::string &rel)

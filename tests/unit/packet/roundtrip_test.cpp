@@ -110,7 +110,7 @@ TEST(RoundTrip, EveryKeyPacketIsWrittenBackAsRead)
 {
     int keys = 0, new_format = 0, protected_254 = 0;
     for (const std::string &name : binary_files()) {
-        std::vector<read_packet> pkts = read_packets(read_file(data_path(name)));
+        std::vector<read_packet> pkts = read_packets(read_test_data(name));
         for (auto &r : pkts) {
             if (r.rc || !is_key(r.pkt.pkttype) || !r.pkt.pkt.generic) continue;
             int rc;
@@ -134,7 +134,7 @@ TEST(RoundTrip, OtherPacketsKeepTheirBodies)
 {
     int checked = 0;
     for (const std::string &name : binary_files()) {
-        std::vector<read_packet> pkts = read_packets(read_file(data_path(name)));
+        std::vector<read_packet> pkts = read_packets(read_test_data(name));
         for (auto &r : pkts) {
             int t = r.pkt.pkttype;
             if (r.rc || !r.pkt.pkt.generic) continue;
@@ -169,7 +169,7 @@ TEST(RoundTrip, OldFormatKeyringsRewriteUnchanged)
     for (const char *name :
          {"keys/pubring.pgp", "keys/secring.pgp", "keys/v3-dsa-vera.pgp", "keys/v3-rsa-oscar.pgp",
           "keys/pubring-foreign-cert.pgp", "keys/pubring-tampered.pgp", "keys/mallory.pub.pgp"}) {
-        bytes data = read_file(data_path(name));
+        bytes data = read_test_data(name);
         std::vector<read_packet> pkts = read_packets(data);
         iobuf *a = iobuf_temp();
         for (auto &r : pkts) {
@@ -215,17 +215,6 @@ TEST(RoundTrip, OldSecretKeyKeepsItsValidity)
     int rc;
     EXPECT_EQ(write_packet(&pkts[0].pkt, &rc), packet);
     free_packets(&pkts);
-}
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        std::snprintf(b, sizeof b, "%02X", p[i]);
-        s += b;
-    }
-    return s;
 }
 
 // Fingerprints and long key ids of every key in file order, as the fixture
@@ -303,7 +292,7 @@ const key_ids fixture_ids[] = {
 TEST(RoundTrip, KeyIdsAndFingerprintsAreThoseOfThePeers)
 {
     for (const auto &f : fixture_ids) {
-        std::vector<read_packet> pkts = read_packets(read_file(data_path(f.file)));
+        std::vector<read_packet> pkts = read_packets(read_test_data(f.file));
         size_t i = 0;
         for (auto &r : pkts) {
             if (r.rc || !is_key(r.pkt.pkttype)) continue;
@@ -334,7 +323,7 @@ TEST(RoundTrip, KeyIdsAndFingerprintsAreThoseOfThePeers)
 // read behind a different header.
 TEST(RoundTrip, HashedKeyIsTheBodyBehindAnOldHeader)
 {
-    std::vector<read_packet> pkts = read_packets(read_file(data_path("sq/sq-rsa3k.pub.pgp")));
+    std::vector<read_packet> pkts = read_packets(read_test_data("sq/sq-rsa3k.pub.pgp"));
     int n = 0;
     for (auto &r : pkts) {
         if (r.rc || (r.pkt.pkttype != PKT_PUBLIC_KEY && r.pkt.pkttype != PKT_PUBLIC_SUBKEY))
