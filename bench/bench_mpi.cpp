@@ -7,6 +7,7 @@
 //
 // The ratio lines printed at the end are ours / GMP (median of the runs).
 #include "mpi/mpi-internal.h"
+#include "mpi/mpi-mont.h"
 
 #include <benchmark/benchmark.h>
 #include <gmp.h>
@@ -170,6 +171,67 @@ void BM_gmp_multi_powm(benchmark::State &state)
 
 BENCHMARK(BM_mpi_multi_exp_mod)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_gmp_multi_powm)->Unit(benchmark::kMicrosecond);
+
+// The Montgomery product and square beneath the exponentiations, on n
+// 64-bit words, with each kernel the machine has (the second argument, a
+// mont_kernel_id; no reference: GMP keeps its Montgomery steps internal).
+bool mont_setup(benchmark::State &state, mont_ctx *ctx, Operands **o)
+{
+    int kernel = static_cast<int>(state.range(1));
+    if (!mont_kernel_available(kernel)) {
+        state.SkipWithError("kernel not available");
+        return false;
+    }
+    *o = operands(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)));
+    mont_kernel_override = kernel;
+    mont_init(ctx, (*o)->mm->limbs, (*o)->mm->nlimbs, 0);
+    mont_kernel_override = MONT_KERNEL_BEST;
+    return true;
+}
+
+void BM_mont_mul(benchmark::State &state)
+{
+    mont_ctx ctx;
+    Operands *o;
+    if (!mont_setup(state, &ctx, &o)) return;
+    mpi_ptr_t holder;
+    mpi_dlimb_t *v = mont_alloc_values(&ctx, 2, &holder);
+    mont_from_limbs(&ctx, v, o->mb->limbs, o->mb->nlimbs);
+    mont_from_limbs(&ctx, v + ctx.n, o->me->limbs, o->me->nlimbs);
+    for (auto _ : state) {
+        mont_mul(&ctx, v, v, v + ctx.n);
+        benchmark::DoNotOptimize(v[0]);
+    }
+    mpi_free_limb_space(holder);
+    mont_release(&ctx);
+}
+
+void BM_mont_sqr(benchmark::State &state)
+{
+    mont_ctx ctx;
+    Operands *o;
+    if (!mont_setup(state, &ctx, &o)) return;
+    mpi_ptr_t holder;
+    mpi_dlimb_t *v = mont_alloc_values(&ctx, 1, &holder);
+    mont_from_limbs(&ctx, v, o->mb->limbs, o->mb->nlimbs);
+    for (auto _ : state) {
+        mont_sqr(&ctx, v, v);
+        benchmark::DoNotOptimize(v[0]);
+    }
+    mpi_free_limb_space(holder);
+    mont_release(&ctx);
+}
+
+void mont_args(benchmark::internal::Benchmark *b)
+{
+    for (int kernel = MONT_KERNEL_PORTABLE; kernel < MONT_KERNEL_COUNT; kernel++)
+        for (int bits : {512, 1024, 2048, 4096})
+            b->Args({bits, kernel});
+    b->Unit(benchmark::kNanosecond);
+}
+
+BENCHMARK(BM_mont_mul)->Apply(mont_args);
+BENCHMARK(BM_mont_sqr)->Apply(mont_args);
 
 // Multiplication of two n-bit numbers, and division of a 2n-bit number by
 // an n-bit one (floor quotient and remainder).

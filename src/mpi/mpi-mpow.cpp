@@ -1,9 +1,9 @@
 // Simultaneous exponentiation r = prod bases[i]^exps[i] mod m for up to nine
-// pairs: one squaring per exponent bit and one multiplication by the product
-// of the bases whose exponents have that bit set, taken from a table of all
-// 2^k such products that is filled as entries are first needed. For odd
-// moduli (Montgomery arithmetic) a few exponents are taken two or four bits
-// at a time, with the table holding the products of powers.
+// pairs. Even moduli: one squaring per exponent bit and one multiplication
+// by the product of the bases whose exponents have that bit set, taken from
+// a table of all 2^k such products that is filled as entries are first
+// needed. Odd moduli (Montgomery arithmetic): the squarings are shared the
+// same way, but each exponent is taken in sliding windows of its own.
 #include "mpi/mpi-mont.h"
 
 namespace
@@ -17,89 +17,108 @@ int table_index(MPI *exps, int k, unsigned pos)
     return idx;
 }
 
-// The exponent bits of window `win` (w bits each) of every exponent, exps[j]
-// in bits w*j and up of the index.
-int window_index(MPI *exps, int k, int w, unsigned win)
+// Window width for an exponent of `bits` bits: each base's table of odd
+// powers costs 2^(w-1) - 1 products and saves about bits/(w+1) of them.
+int window_bits(unsigned bits)
 {
-    int idx = 0;
-    for (int j = k - 1; j >= 0; j--)
-        for (int b = w - 1; b >= 0; b--)
-            idx = (idx << 1) |
-                  (mpi_test_bit(exps[j], win * static_cast<unsigned>(w) + static_cast<unsigned>(b))
-                       ? 1
-                       : 0);
-    return idx;
+    static const unsigned limits[] = {6, 24, 80, 240, 672};
+    int w = 1;
+    for (unsigned limit : limits) {
+        if (bits <= limit) break;
+        w++;
+    }
+    return w;
 }
 
-struct mont_table {
-    const mont_ctx *ctx;
-    int k, w;
-    const mpi_dlimb_t *conv; // the bases in Montgomery form
-    mpi_dlimb_t *entries;    // entry idx: the product of bases[j]^(digit j of idx)
-    bool *filled;
+// One exponent's sliding windows, taken from the top: the current window
+// ends at bit `low` (a set bit; -1 when no window is left) and has the odd
+// value `val`, so that its base's power enters the product at that bit.
+struct window_scan {
+    const mpi_limb_t *ep;
+    mpi_size_t esize;
+    int w;
+    int low;
+    unsigned val;
 };
 
-// The entry for idx (nonzero), made from the entry with one less in its
-// lowest nonzero digit times that digit's base.
-const mpi_dlimb_t *table_entry(mont_table *tb, int idx)
+inline bool scan_bit(const window_scan *s, int i)
 {
-    const int n = tb->ctx->n;
-    mpi_dlimb_t *entry = tb->entries + idx * n;
-    if (tb->filled[idx]) return entry;
-    int j = 0;
-    while (!(idx >> (tb->w * j) & ((1 << tb->w) - 1)))
-        j++;
-    int prev = idx - (1 << (tb->w * j));
-    if (prev)
-        mont_mul(tb->ctx, entry, table_entry(tb, prev), tb->conv + j * n);
-    else
-        std::memcpy(entry, tb->conv + j * n, static_cast<size_t>(n) * sizeof(*entry));
-    tb->filled[idx] = true;
-    return entry;
+    return i / BITS_PER_MPI_LIMB < s->esize &&
+           ((s->ep[i / BITS_PER_MPI_LIMB] >> (i % BITS_PER_MPI_LIMB)) & 1);
 }
 
-// The bits of all exponents are taken w at a time: w squarings, then one
-// multiplication by the table entry of the window's digits (none for a
-// window of zeros). With one bit per window this is the method of one
-// squaring and one multiplication per bit; two bits halve the
-// multiplications for up to three exponents at the price of a table of
-// 2^(2k) entries.
+// Finds the window whose top bit is the highest set bit at or below `from`.
+void next_window(window_scan *s, int from)
+{
+    while (from >= 0 && !scan_bit(s, from))
+        from--;
+    if (from < 0) {
+        s->low = -1;
+        return;
+    }
+    int low = from - s->w + 1 > 0 ? from - s->w + 1 : 0;
+    while (!scan_bit(s, low))
+        low++;
+    unsigned val = 0;
+    for (int i = from; i >= low; i--)
+        val = (val << 1) | (scan_bit(s, i) ? 1u : 0u);
+    s->low = low;
+    s->val = val;
+}
+
+// Interleaved sliding windows: one squaring per exponent bit for all
+// exponents together, and for each exponent one multiplication per window
+// by an odd power of its base from a table of its own (b, b^3, ... b^(2^w-1)).
 void multi_exp_montgomery(MPI res, MPI *bases, MPI *exps, int k, unsigned t, MPI m, int secure)
 {
     mpi_size_t msize = mpih_normalised_size(m->limbs, m->nlimbs);
     mont_ctx ctx;
     mont_init(&ctx, m->limbs, msize, secure);
     const int n = ctx.n;
-    const int w = k == 1 ? 4 : k <= 3 ? 2 : 1;
-    const int entries = 1 << (k * w);
-    // The k bases in Montgomery form, the table, the accumulator.
-    mpi_ptr_t holder;
-    mpi_dlimb_t *conv = mont_alloc_values(&ctx, k + entries + 1, &holder);
-    mpi_dlimb_t *table = conv + k * n, *acc = table + entries * n;
-    bool filled[1 << 9] = {};
+    window_scan scan[9];
+    int offset[9], entries = 0;
     for (int j = 0; j < k; j++) {
-        mpi_dlimb_t *bj = conv + j * n;
-        mont_from_limbs(&ctx, bj, bases[j]->limbs, bases[j]->nlimbs);
-        if (bases[j]->sign) mont_negate(&ctx, bj);
+        window_scan *s = &scan[j];
+        s->ep = exps[j]->limbs;
+        s->esize = mpih_normalised_size(exps[j]->limbs, exps[j]->nlimbs);
+        unsigned bits =
+            s->esize ? static_cast<unsigned>(s->esize) * BITS_PER_MPI_LIMB -
+                           static_cast<unsigned>(mpih_count_leading_zeros(s->ep[s->esize - 1]))
+                     : 0;
+        s->w = window_bits(bits);
+        s->low = -1;
+        offset[j] = entries;
+        if (bits) entries += 1 << (s->w - 1);
     }
-    mont_table tb = {&ctx, k, w, conv, table, filled};
+    // The tables, the accumulator, a square.
+    mpi_ptr_t holder;
+    mpi_dlimb_t *table = mont_alloc_values(&ctx, entries + 2, &holder);
+    mpi_dlimb_t *acc = table + entries * n, *sq = acc + n;
+    for (int j = 0; j < k; j++) {
+        if (!scan[j].esize) continue;
+        mpi_dlimb_t *tj = table + offset[j] * n;
+        mont_from_limbs(&ctx, tj, bases[j]->limbs, bases[j]->nlimbs);
+        if (bases[j]->sign) mont_negate(&ctx, tj);
+        int count = 1 << (scan[j].w - 1);
+        if (count > 1) mont_sqr(&ctx, sq, tj);
+        for (int i = 1; i < count; i++)
+            mont_mul(&ctx, tj + i * n, tj + (i - 1) * n, sq);
+        next_window(&scan[j], static_cast<int>(t) - 1);
+    }
 
     bool started = false; // acc is still one
-    for (unsigned win = (t + static_cast<unsigned>(w) - 1) / static_cast<unsigned>(w); win-- > 0;) {
-        if (started)
-            for (int b = 0; b < w; b++)
-                mont_sqr(&ctx, acc, acc);
-        int idx = window_index(exps, k, w, win);
-        // clang-format off
-        SRL_ASSERT(idx >= 0 && idx < (1<<(k*w)));
-        // clang-format on
-        if (!idx) continue;
-        const mpi_dlimb_t *entry = table_entry(&tb, idx);
-        if (started) {
-            mont_mul(&ctx, acc, acc, entry);
-        } else {
-            std::memcpy(acc, entry, static_cast<size_t>(n) * sizeof(*acc));
-            started = true;
+    for (int i = static_cast<int>(t) - 1; i >= 0; i--) {
+        if (started) mont_sqr(&ctx, acc, acc);
+        for (int j = 0; j < k; j++) {
+            if (scan[j].low != i) continue;
+            const mpi_dlimb_t *entry = table + (offset[j] + (scan[j].val >> 1)) * n;
+            if (started) {
+                mont_mul(&ctx, acc, acc, entry);
+            } else {
+                std::memcpy(acc, entry, static_cast<size_t>(n) * sizeof(*acc));
+                started = true;
+            }
+            next_window(&scan[j], i - 1);
         }
     }
     if (!started) {

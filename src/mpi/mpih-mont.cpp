@@ -1,6 +1,9 @@
 // Montgomery arithmetic modulo an odd m of n 64-bit words (R = 2^(64n)):
-// products and squares by product scanning, with the reduction folded into
-// the same column pass. Values are kept fully reduced (below m).
+// the context, the conversions, and the product-scanning kernels (products
+// and squares with the reduction folded into the same column pass), in C++
+// and with x86-64 assembly column sums. The faster operand-scanning kernels
+// for processors with MULX and ADX are in mpih-mont-adx.cpp. Values are kept
+// fully reduced (below m).
 #include "mpi/mpi-mont.h"
 
 namespace
@@ -68,7 +71,7 @@ namespace
     "adcq %%rdx, %[t1]\n\t"                                                                        \
     "adcq $0, %[t2]\n\t"
 
-inline void col1(word &t0, word &t1, word &t2, const word *a, const word *b, int count)
+inline void col1_asm(word &t0, word &t1, word &t2, const word *a, const word *b, int count)
 {
     if (count & 1) {
         mac(t0, t1, t2, a[0], b[0]);
@@ -91,8 +94,8 @@ inline void col1(word &t0, word &t1, word &t2, const word *a, const word *b, int
     // clang-format on
 }
 
-inline void col2(word &t0, word &t1, word &t2, const word *a, const word *b, const word *q,
-                 const word *m, int count)
+inline void col2_asm(word &t0, word &t1, word &t2, const word *a, const word *b, const word *q,
+                     const word *m, int count)
 {
     if (count & 1) {
         mac(t0, t1, t2, a[0], b[0]);
@@ -123,33 +126,61 @@ inline void col2(word &t0, word &t1, word &t2, const word *a, const word *b, con
     // clang-format on
 }
 #undef MONT_MAC
+#define MONT_HAVE_X86_COLUMNS 1
 #else
-inline void col1(word &t0, word &t1, word &t2, const word *a, const word *b, int count)
+#define MONT_HAVE_X86_COLUMNS 0
+#endif
+
+inline void col1_c(word &t0, word &t1, word &t2, const word *a, const word *b, int count)
 {
     for (int j = 0; j < count; j++)
         mac(t0, t1, t2, a[j], b[-j]);
 }
-inline void col2(word &t0, word &t1, word &t2, const word *a, const word *b, const word *q,
-                 const word *m, int count)
+inline void col2_c(word &t0, word &t1, word &t2, const word *a, const word *b, const word *q,
+                   const word *m, int count)
 {
     for (int j = 0; j < count; j++) {
         mac(t0, t1, t2, a[j], b[-j]);
         mac(t0, t1, t2, q[j], m[-j]);
     }
 }
+
+// The column sums of the kernel: the assembly ones or the C++ ones.
+template <bool Asm>
+inline void col1(word &t0, word &t1, word &t2, const word *a, const word *b, int count)
+{
+#if MONT_HAVE_X86_COLUMNS
+    if constexpr (Asm) {
+        col1_asm(t0, t1, t2, a, b, count);
+        return;
+    }
 #endif
+    col1_c(t0, t1, t2, a, b, count);
+}
+template <bool Asm>
+inline void col2(word &t0, word &t1, word &t2, const word *a, const word *b, const word *q,
+                 const word *m, int count)
+{
+#if MONT_HAVE_X86_COLUMNS
+    if constexpr (Asm) {
+        col2_asm(t0, t1, t2, a, b, q, m, count);
+        return;
+    }
+#endif
+    col2_c(t0, t1, t2, a, b, q, m, count);
+}
 
 } // namespace
 
 void mont_column1(mpi_dlimb_t *t, const mpi_dlimb_t *a, const mpi_dlimb_t *b, int count)
 {
-    col1(t[0], t[1], t[2], a, b, count);
+    col1<true>(t[0], t[1], t[2], a, b, count);
 }
 
 void mont_column2(mpi_dlimb_t *t, const mpi_dlimb_t *a, const mpi_dlimb_t *b, const mpi_dlimb_t *q,
                   const mpi_dlimb_t *m, int count)
 {
-    col2(t[0], t[1], t[2], a, b, q, m, count);
+    col2<true>(t[0], t[1], t[2], a, b, q, m, count);
 }
 
 namespace
@@ -181,12 +212,11 @@ void final_subtract(const mont_ctx *ctx, word *r, word top)
     }
 }
 
-} // namespace
-
 // Product scanning with the reduction folded into the same columns: column
 // k sums a_j b_(k-j) and q_j m_(k-j); in the low n columns q_k is chosen to
 // clear the column's low word, the high n columns are the result.
-void mont_mul(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, const mpi_dlimb_t *b)
+template <bool Asm>
+void ps_mul(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, const mpi_dlimb_t *b)
 {
     const int n = ctx->n;
     const word *m = ctx->m;
@@ -194,7 +224,7 @@ void mont_mul(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, const m
     word *q = ctx->t;
     word t0 = 0, t1 = 0, t2 = 0;
     for (int k = 0; k < n; k++) {
-        col2(t0, t1, t2, a, b + k, q, m + k, k);
+        col2<Asm>(t0, t1, t2, a, b + k, q, m + k, k);
         mac(t0, t1, t2, a[k], b[0]);
         q[k] = t0 * minv;
         mac(t0, t1, t2, q[k], m[0]);
@@ -204,7 +234,7 @@ void mont_mul(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, const m
     }
     word *out = q + n;
     for (int k = n; k < 2 * n - 1; k++) {
-        col2(t0, t1, t2, a + k - n + 1, b + n - 1, q + k - n + 1, m + n - 1, 2 * n - 1 - k);
+        col2<Asm>(t0, t1, t2, a + k - n + 1, b + n - 1, q + k - n + 1, m + n - 1, 2 * n - 1 - k);
         out[k - n] = t0;
         t0 = t1;
         t1 = t2;
@@ -216,9 +246,9 @@ void mont_mul(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a, const m
         r[j] = out[j];
 }
 
-// As mont_mul, with each column's products a_i a_j (i < j) summed once and
+// As ps_mul, with each column's products a_i a_j (i < j) summed once and
 // doubled, and the square a_i^2 on even columns.
-void mont_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
+template <bool Asm> void ps_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
 {
     const int n = ctx->n;
     const word *m = ctx->m;
@@ -228,7 +258,7 @@ void mont_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
     for (int k = 0; k < 2 * n - 1; k++) {
         int lo = k < n ? 0 : k - n + 1;
         word s0 = 0, s1 = 0, s2 = 0;
-        col1(s0, s1, s2, a + lo, a + k - lo, (k + 1) / 2 - lo);
+        col1<Asm>(s0, s1, s2, a + lo, a + k - lo, (k + 1) / 2 - lo);
         s2 = (s2 << 1) | (s1 >> 63);
         s1 = (s1 << 1) | (s0 >> 63);
         s0 <<= 1;
@@ -239,11 +269,11 @@ void mont_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
         t1 = static_cast<word>(c);
         t2 += s2 + static_cast<word>(c >> 64);
         if (k < n) {
-            col1(t0, t1, t2, q, m + k, k);
+            col1<Asm>(t0, t1, t2, q, m + k, k);
             q[k] = t0 * minv;
             mac(t0, t1, t2, q[k], m[0]);
         } else {
-            col1(t0, t1, t2, q + lo, m + n - 1, n - lo);
+            col1<Asm>(t0, t1, t2, q + lo, m + n - 1, n - lo);
             q[k] = t0;
         }
         t0 = t1;
@@ -257,15 +287,15 @@ void mont_sqr(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
         r[j] = out[j];
 }
 
-void mont_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
+template <bool Asm> void ps_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
 {
-    // The columns of mont_mul with b = 1: a_k enters column k alone.
+    // The columns of ps_mul with b = 1: a_k enters column k alone.
     const int n = ctx->n;
     const word *m = ctx->m;
     word *q = ctx->t;
     word t0 = 0, t1 = 0, t2 = 0;
     for (int k = 0; k < n; k++) {
-        col1(t0, t1, t2, q, m + k, k);
+        col1<Asm>(t0, t1, t2, q, m + k, k);
         mpi_qlimb_t c = static_cast<mpi_qlimb_t>(t0) + a[k];
         t0 = static_cast<word>(c);
         c = (c >> 64) + t1;
@@ -279,7 +309,7 @@ void mont_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
     }
     word *out = q + n;
     for (int k = n; k < 2 * n - 1; k++) {
-        col1(t0, t1, t2, q + k - n + 1, m + n - 1, 2 * n - 1 - k);
+        col1<Asm>(t0, t1, t2, q + k - n + 1, m + n - 1, 2 * n - 1 - k);
         out[k - n] = t0;
         t0 = t1;
         t1 = t2;
@@ -291,41 +321,162 @@ void mont_reduce(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_dlimb_t *a)
         r[j] = out[j];
 }
 
-namespace
-{
-
 mpi_dlimb_t *align_words(mpi_ptr_t p)
 {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     return reinterpret_cast<mpi_dlimb_t *>((a + 7) & ~static_cast<uintptr_t>(7));
 }
 
+// The best kernel of this machine, found on first use.
+int best_kernel()
+{
+    static int best = 0;
+    if (!best) {
+        best = mont_adx_supported()    ? MONT_KERNEL_ADX
+               : MONT_HAVE_X86_COLUMNS ? MONT_KERNEL_X86
+                                       : MONT_KERNEL_PORTABLE;
+    }
+    return best;
+}
+
+// Words of the values for a modulus of msize limbs under the kernel.
+int value_words(int kernel, mpi_size_t msize)
+{
+    int n = static_cast<int>((msize + 1) / 2);
+    return kernel == MONT_KERNEL_ADX ? (n + 3) & ~3 : n;
+}
+
+void set_kernel(mont_ctx *ctx, int kernel)
+{
+    ctx->kernel = kernel;
+    switch (kernel) {
+    case MONT_KERNEL_ADX:
+        ctx->mul = ctx->n == 16 ? mont_adx_mul16 : ctx->n == 8 ? mont_adx_mul8 : mont_adx_mul;
+        ctx->sqr = ctx->n == 16 ? mont_adx_sqr16 : ctx->n == 8 ? mont_adx_sqr8 : mont_adx_sqr;
+        ctx->reduce = mont_adx_reduce;
+        break;
+    case MONT_KERNEL_X86:
+        ctx->mul = ps_mul<true>;
+        ctx->sqr = ps_sqr<true>;
+        ctx->reduce = ps_reduce<true>;
+        break;
+    default:
+        ctx->mul = ps_mul<false>;
+        ctx->sqr = ps_sqr<false>;
+        ctx->reduce = ps_reduce<false>;
+        break;
+    }
+}
+
+// {rp, 2n limbs} as n words into r.
+void pack_words(mpi_dlimb_t *r, int n, const mpi_limb_t *xp, mpi_size_t xn)
+{
+    for (int j = 0; j < n; j++) {
+        mpi_limb_t lo = 2 * j < xn ? xp[2 * j] : 0;
+        mpi_limb_t hi = 2 * j + 1 < xn ? xp[2 * j + 1] : 0;
+        r[j] = lo | (static_cast<mpi_dlimb_t>(hi) << 32);
+    }
+}
+
+// x = 2x mod m for x below m.
+void double_mod(const mont_ctx *ctx, mpi_dlimb_t *x)
+{
+    const int n = ctx->n;
+    word carry = 0;
+    for (int j = 0; j < n; j++) {
+        word v = x[j];
+        x[j] = (v << 1) | carry;
+        carry = v >> 63;
+    }
+    bool ge = carry != 0;
+    if (!ge) {
+        ge = true;
+        for (int j = n - 1; j >= 0; j--) {
+            if (x[j] != ctx->m[j]) {
+                ge = x[j] > ctx->m[j];
+                break;
+            }
+        }
+    }
+    if (!ge) return;
+    word borrow = 0;
+    for (int j = 0; j < n; j++) {
+        word v = x[j], y = ctx->m[j];
+        word d = v - y;
+        word b1 = d > v;
+        x[j] = d - borrow;
+        borrow = b1 | (x[j] > d);
+    }
+}
+
+// ctx->r2 = R^2 mod m: R mod m by one short division, then doublings up
+// to 2^e R and squarings, each of which doubles e, up to 2^(64n) R = R^2.
+void compute_r2(mont_ctx *ctx)
+{
+    const int n = ctx->n;
+    const mpi_size_t msize = ctx->msize;
+    // R 2^s divided by m 2^s: the dividend has 2n+1 limbs, which fit in t;
+    // the quotient (2n+1-msize limbs) fits in u.
+    mpi_ptr_t np = reinterpret_cast<mpi_ptr_t>(ctx->t), qp = reinterpret_cast<mpi_ptr_t>(ctx->u);
+    mpi_size_t nn = 2 * n + 1;
+    mpi_zero_limbs(np, nn);
+    np[2 * n] = static_cast<mpi_limb_t>(1) << ctx->mshift;
+    mpihelp_divrem(qp, np, nn, ctx->mnorm, msize);
+    if (ctx->mshift) mpihelp_rshift(np, np, msize, ctx->mshift);
+    mpi_dlimb_t *x = ctx->r2;
+    pack_words(x, n, np, msize);
+    unsigned e = 64 * static_cast<unsigned>(n), squarings = 0;
+    while (e >= 32 && !(e & 1)) {
+        e >>= 1;
+        squarings++;
+    }
+    for (unsigned i = 0; i < e; i++)
+        double_mod(ctx, x);
+    for (unsigned i = 0; i < squarings; i++)
+        mont_sqr(ctx, x, x);
+}
+
 } // namespace
+
+int mont_kernel_override = 0;
+
+bool mont_kernel_available(int kernel)
+{
+    switch (kernel) {
+    case MONT_KERNEL_BEST:
+    case MONT_KERNEL_PORTABLE: return true;
+    case MONT_KERNEL_X86: return MONT_HAVE_X86_COLUMNS;
+    case MONT_KERNEL_ADX: return mont_adx_supported();
+    default: return false;
+    }
+}
 
 void mont_init(mont_ctx *ctx, const mpi_limb_t *mp, mpi_size_t msize, int secure)
 {
-    int n = static_cast<int>((msize + 1) / 2);
+    int kernel = mont_kernel_override;
+    if (kernel == MONT_KERNEL_BEST || !mont_kernel_available(kernel)) kernel = best_kernel();
+    int n = value_words(kernel, msize);
     ctx->n = n;
     ctx->msize = msize;
     ctx->secure = secure;
-    // m (n words), t (2n words), u (n words), then the normalised modulus.
-    mpi_size_t limbs = 2 * (4 * n) + 1 + msize;
+    // m (n words), t (2n words), u (n words), r2 (n words), then the
+    // normalised modulus.
+    mpi_size_t limbs = 2 * (5 * n) + 1 + msize;
     ctx->space = mpi_alloc_limb_space(static_cast<unsigned>(limbs), secure);
     ctx->m = align_words(ctx->space);
     ctx->t = ctx->m + n;
     ctx->u = ctx->t + 2 * n;
-    ctx->mnorm = reinterpret_cast<mpi_ptr_t>(ctx->u + n);
-    for (int j = 0; j < n; j++) {
-        mpi_limb_t lo = mp[2 * j];
-        mpi_limb_t hi = 2 * j + 1 < msize ? mp[2 * j + 1] : 0;
-        ctx->m[j] = lo | (static_cast<mpi_dlimb_t>(hi) << 32);
-    }
+    ctx->r2 = ctx->u + n;
+    ctx->mnorm = reinterpret_cast<mpi_ptr_t>(ctx->r2 + n);
+    pack_words(ctx->m, n, mp, msize);
     ctx->minv = mont_inverse_word(ctx->m[0]);
+    set_kernel(ctx, kernel);
     ctx->mshift = static_cast<unsigned>(mpih_count_leading_zeros(mp[msize - 1]));
     if (ctx->mshift)
         mpihelp_lshift(ctx->mnorm, mp, msize, ctx->mshift);
     else
         mpi_copy_limbs(ctx->mnorm, mp, msize);
+    compute_r2(ctx);
 }
 
 void mont_release(mont_ctx *ctx)
@@ -342,29 +493,30 @@ mpi_dlimb_t *mont_alloc_values(const mont_ctx *ctx, int count, mpi_ptr_t *holder
 
 void mont_from_limbs(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_limb_t *xp, mpi_size_t xn)
 {
-    // x R mod m: x shifted up by 2n limbs (and by the normalising shift),
-    // divided by the normalised modulus, the remainder shifted back.
+    // x R mod m = (x R^2) R^-1, one product once x fits in n words; a longer
+    // x is first reduced modulo m by a division (by the normalised modulus,
+    // the remainder shifted back).
     const int n = ctx->n;
     const mpi_size_t msize = ctx->msize;
     xn = mpih_normalised_size(xp, xn);
-    mpi_size_t nn = 2 * n + xn + 1;
-    if (nn < msize) nn = msize;
-    mpi_ptr_t space = mpi_alloc_limb_space(static_cast<unsigned>(2 * nn), ctx->secure);
-    mpi_ptr_t np = space, qp = space + nn;
-    mpi_zero_limbs(np, nn);
-    if (xn) {
-        if (ctx->mshift)
-            np[2 * n + xn] = mpihelp_lshift(np + 2 * n, xp, xn, ctx->mshift);
-        else
-            mpi_copy_limbs(np + 2 * n, xp, xn);
+    if (xn <= 2 * n) {
+        pack_words(ctx->u, n, xp, xn);
+    } else {
+        mpi_size_t nn = xn + 1;
+        mpi_ptr_t space = mpi_alloc_limb_space(static_cast<unsigned>(2 * nn), ctx->secure);
+        mpi_ptr_t np = space, qp = space + nn;
+        if (ctx->mshift) {
+            np[xn] = mpihelp_lshift(np, xp, xn, ctx->mshift);
+        } else {
+            mpi_copy_limbs(np, xp, xn);
+            np[xn] = 0;
+        }
+        mpihelp_divrem(qp, np, nn, ctx->mnorm, msize);
+        if (ctx->mshift) mpihelp_rshift(np, np, msize, ctx->mshift);
+        pack_words(ctx->u, n, np, msize);
+        mpi_free_limb_space(space);
     }
-    mpihelp_divrem(qp, np, nn, ctx->mnorm, msize);
-    if (ctx->mshift) mpihelp_rshift(np, np, msize, ctx->mshift);
-    for (int j = 0; j < n; j++) {
-        mpi_limb_t hi = 2 * j + 1 < msize ? np[2 * j + 1] : 0;
-        r[j] = np[2 * j] | (static_cast<mpi_dlimb_t>(hi) << 32);
-    }
-    mpi_free_limb_space(space);
+    mont_mul(ctx, r, ctx->u, ctx->r2);
 }
 
 void mont_to_limbs(const mont_ctx *ctx, mpi_ptr_t rp, const mpi_dlimb_t *a)
