@@ -62,7 +62,17 @@ int dearmor_file(const char *fname)
 
     iobuf *out = nullptr;
     int rc = open_outfile(fname, 0, &out);
-    if (!rc) rc = finish_output(out, copy_stream(inp, out, VEKERR_INVALID_ARMOR));
+    if (!rc) {
+        rc = copy_stream(inp, out, VEKERR_INVALID_ARMOR);
+        if (!rc && !afx.any_data && !afx.inp_bypass) {
+            // The input ended before any checksum: what was decoded is
+            // unchecked and the filter has reported it, so the output goes
+            // like that of a failed conversion.
+            iobuf_cancel(out);
+        } else {
+            rc = finish_output(out, rc);
+        }
+    }
     iobuf_close(inp);
     return rc;
 }

@@ -253,6 +253,17 @@ class ArmorTest(srlmtest.TestCase):
                 r = self.srlm("--dearmor", stdin=text)
                 self.check(r, rc=2, out=b"", err=["srlm: no valid OpenPGP data found."])
 
+    def test_armor_ending_before_its_checksum_leaves_no_output_file(self):
+        data = b"some data for the checks"
+        good = message_armor(data)
+        cut_before_crc = good[:good.index(body(data).splitlines()[-1])]
+        for i, text in enumerate((b"", b"just text\n", cut_before_crc)):
+            with self.subTest(text=text):
+                name = self.write_file("in%d.asc" % i, text)
+                r = self.srlm("--dearmor", name)
+                self.check(r, rc=2, out=b"", err=["srlm: no valid OpenPGP data found."])
+                self.assertFalse(os.path.exists(name + ".srl"))
+
     def test_long_lines(self):
         data = bytes(range(256)) * 80
         lines = body(data).split(b"\n")
