@@ -170,19 +170,13 @@ int do_user_id(iobuf *out, int ctb, UserId *uid)
     return 0;
 }
 
-// Days of validity of a v2/v3 key, as its header field holds them.
-unsigned validity_days(uint32_t timestamp, uint32_t expiredate)
-{
-    return expiredate ? (expiredate - timestamp) / 86400 : 0;
-}
-
 int write_public_body(iobuf *a, PublicKey *pk)
 {
     int version = pk->version ? pk->version : 3;
     int n = pubkey_count_pkey(pk->pubkey_algo);
     iobuf_writebyte(a, static_cast<unsigned>(version));
     write_32(a, pk->timestamp);
-    if (version < 4) write_16(a, validity_days(pk->timestamp, pk->expiredate));
+    if (version < 4) write_16(a, key_validity_days(pk->timestamp, pk->expiredate, pk->valid_days));
     iobuf_writebyte(a, pk->pubkey_algo);
     if (!n) return write_opaque(a, pk->pkey[0]);
     return write_mpis(a, pk->pkey, n);
@@ -213,7 +207,7 @@ int write_secret_body(iobuf *a, SecretKey *sk)
     write_32(a, sk->timestamp);
     // The validity is written as read: writing 0 would turn a key with an
     // expiry into one that never expires.
-    if (version < 4) write_16(a, validity_days(sk->timestamp, sk->expiredate));
+    if (version < 4) write_16(a, key_validity_days(sk->timestamp, sk->expiredate, sk->valid_days));
     iobuf_writebyte(a, sk->pubkey_algo);
     if (!npkey) return write_opaque(a, sk->skey[0]);
     if (nskey <= npkey) BUG();

@@ -66,6 +66,7 @@ int compare_mpi_arrays(MPI const *a, MPI const *b, int n)
 struct key_parts {
     uint32_t timestamp;
     uint32_t expiredate;
+    unsigned valid_days; // v2/v3: tells apart validities capped to one expiredate
     int version;
     int algo;
     MPI const *mpis; // the public MPIs come first in either record
@@ -73,12 +74,22 @@ struct key_parts {
 
 key_parts parts_of(const PublicKey *pk)
 {
-    return {pk->timestamp, pk->expiredate, pk->version, pk->pubkey_algo, pk->pkey};
+    return {pk->timestamp,
+            pk->expiredate,
+            key_validity_days(pk->timestamp, pk->expiredate, pk->valid_days),
+            pk->version,
+            pk->pubkey_algo,
+            pk->pkey};
 }
 
 key_parts parts_of(const SecretKey *sk)
 {
-    return {sk->timestamp, sk->expiredate, sk->version, sk->pubkey_algo, sk->skey};
+    return {sk->timestamp,
+            sk->expiredate,
+            key_validity_days(sk->timestamp, sk->expiredate, sk->valid_days),
+            sk->version,
+            sk->pubkey_algo,
+            sk->skey};
 }
 
 // 0 when the creation times, the expiry of v2/v3 keys, the algorithms and
@@ -86,7 +97,7 @@ key_parts parts_of(const SecretKey *sk)
 int compare_key_parts(const key_parts &a, const key_parts &b)
 {
     if (a.timestamp != b.timestamp) return -1;
-    if (a.version < 4 && a.expiredate != b.expiredate) return -1;
+    if (a.version < 4 && (a.expiredate != b.expiredate || a.valid_days != b.valid_days)) return -1;
     if (a.algo != b.algo) return -1;
     int n = pubkey_count_pkey(b.algo);
     if (!n) return -1;

@@ -32,6 +32,7 @@ bool is_rsa(int algo)
 struct key_view {
     uint32_t timestamp;
     uint32_t expiredate;
+    unsigned valid_days;
     int version;
     int algo;
     int npkey;             // public MPIs in `mpis`
@@ -44,6 +45,7 @@ key_view view_of(const PublicKey *pk)
     key_view v{};
     v.timestamp = pk->timestamp;
     v.expiredate = pk->expiredate;
+    v.valid_days = pk->valid_days;
     v.version = pk->version;
     v.algo = pk->pubkey_algo;
     v.npkey = pubkey_count_pkey(pk->pubkey_algo);
@@ -57,6 +59,7 @@ key_view view_of(const SecretKey *sk)
     key_view v{};
     v.timestamp = sk->timestamp;
     v.expiredate = sk->expiredate;
+    v.valid_days = sk->valid_days;
     v.version = sk->version;
     v.algo = sk->pubkey_algo;
     v.npkey = pubkey_count_pkey(sk->pubkey_algo);
@@ -69,11 +72,6 @@ key_view view_of(const SecretKey *sk)
 bool old_rsa(const key_view &v)
 {
     return v.version < 4 && is_rsa(v.algo);
-}
-
-unsigned validity_days(const key_view &v)
-{
-    return v.expiredate ? (v.expiredate - v.timestamp) / 86400 : 0;
 }
 
 void put_magnitude(md_handle md, MPI a)
@@ -120,7 +118,7 @@ md_handle fingerprint_digest(const key_view &v)
     md_putbyte(md, static_cast<int>((v.timestamp >> 8) & 0xff));
     md_putbyte(md, static_cast<int>(v.timestamp & 0xff));
     if (v.version < 4) {
-        unsigned days = validity_days(v);
+        unsigned days = key_validity_days(v.timestamp, v.expiredate, v.valid_days);
         md_putbyte(md, static_cast<int>((days >> 8) & 0xff));
         md_putbyte(md, static_cast<int>(days & 0xff));
     }
@@ -250,6 +248,19 @@ uint8_t *fingerprint_of_public_key(PublicKey *pk, uint8_t *buf, size_t *ret_len)
 uint8_t *fingerprint_of_secret_key(SecretKey *sk, uint8_t *buf, size_t *ret_len)
 {
     return fingerprint_of_view(view_of(sk), buf, ret_len);
+}
+
+uint32_t key_expiry_of_days(uint32_t timestamp, unsigned days)
+{
+    if (!days) return 0;
+    uint64_t date = uint64_t(timestamp) + uint64_t(days) * 86400;
+    return date > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(date);
+}
+
+unsigned key_validity_days(uint32_t timestamp, uint32_t expiredate, unsigned valid_days)
+{
+    if (valid_days && key_expiry_of_days(timestamp, valid_days) == expiredate) return valid_days;
+    return expiredate ? (expiredate - timestamp) / 86400 : 0;
 }
 
 unsigned nbits_of_public_key(PublicKey *pk)

@@ -68,6 +68,7 @@ struct S2k {
 struct PublicKey {
     uint32_t timestamp;  // creation time
     uint32_t expiredate; // 0 = never; v2/v3: timestamp + 86400 * validity days
+    uint16_t valid_days; // v2/v3: the validity field as read (see key_validity_days)
     uint8_t hdrbytes;    // header length (tag plus length octets) as read, 0 if made here
     uint8_t new_ctb;     // read with a new-format header: written back in that format
     uint8_t version;     // 2, 3 or 4; the writer treats 0 as 3
@@ -83,6 +84,7 @@ struct PublicKey {
 struct SecretKey {
     uint32_t timestamp;
     uint32_t expiredate;
+    uint16_t valid_days;
     uint8_t hdrbytes;
     uint8_t new_ctb;
     uint8_t version;
@@ -268,8 +270,9 @@ UserId *copy_user_id_record(UserId *d, const UserId *s);
 uint8_t *copy_opaque_data(const uint8_t *p);
 
 // 0 when equal, nonzero otherwise. Keys of an unknown algorithm never
-// compare equal; v4 keys ignore expiredate; signatures compare issuer,
-// algorithm and MPIs only; user ids compare length, then bytes.
+// compare equal; v4 keys ignore expiredate, v2/v3 keys compare it and their
+// validity days; signatures compare issuer, algorithm and MPIs only; user
+// ids compare length, then bytes.
 int compare_public_keys(const PublicKey *a, const PublicKey *b);
 int compare_secret_keys(const SecretKey *a, const SecretKey *b);
 int compare_public_secret_key(const PublicKey *pk, const SecretKey *sk);
@@ -393,6 +396,13 @@ uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32
 uint8_t *fingerprint_of_public_key(PublicKey *pk, uint8_t *buf, size_t *ret_len);
 uint8_t *fingerprint_of_secret_key(SecretKey *sk, uint8_t *buf, size_t *ret_len);
 unsigned nbits_of_public_key(PublicKey *pk);
+// The expiry date of a v2/v3 key valid for `days` days (0: never); a date
+// past the end of the 32-bit clock is capped there.
+uint32_t key_expiry_of_days(uint32_t timestamp, unsigned days);
+// The validity field of a v2/v3 key: the days read from its packet while
+// they still give its expiredate (more than 49710 days do not fit in the
+// seconds of a 32-bit date), else the days from the expiredate.
+unsigned key_validity_days(uint32_t timestamp, uint32_t expiredate, unsigned valid_days);
 unsigned nbits_of_secret_key(SecretKey *sk);
 // "YYYY-MM-DD" (UTC) of the creation or expiry time, or "never     " for a
 // key that does not expire; each in its own static buffer.

@@ -149,7 +149,7 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
     uint32_t timestamp = body_get32(b);
     unsigned valid_days = version < 4 ? body_get16(b) : 0;
     int algorithm = body_get(b);
-    uint32_t expiredate = valid_days ? timestamp + valid_days * 86400U : 0;
+    uint32_t expiredate = key_expiry_of_days(timestamp, valid_days);
     if (packet_list_mode)
         std::printf(":%s key packet:\n\tversion %d, algo %d, created %lu, expires %lu\n",
                     pkttype == PKT_PUBLIC_KEY      ? "public"
@@ -164,6 +164,7 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
     if (secret) {
         sk->timestamp = timestamp;
         sk->expiredate = expiredate;
+        sk->valid_days = static_cast<uint16_t>(valid_days);
         sk->hdrbytes = static_cast<uint8_t>(hdrlen);
         sk->new_ctb = static_cast<uint8_t>(new_ctb);
         sk->version = static_cast<uint8_t>(version);
@@ -174,6 +175,7 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
     } else {
         pk->timestamp = timestamp;
         pk->expiredate = expiredate;
+        pk->valid_days = static_cast<uint16_t>(valid_days);
         pk->hdrbytes = static_cast<uint8_t>(hdrlen);
         pk->new_ctb = static_cast<uint8_t>(new_ctb);
         pk->version = static_cast<uint8_t>(version);

@@ -6,6 +6,7 @@
 #include "packet_testutil.h"
 
 #include "cipher/md.h"
+#include "cipher/rmd160.h"
 #include "mpi/mpi.h"
 #include "util/memory.h"
 
@@ -215,6 +216,69 @@ TEST(RoundTrip, OldSecretKeyKeepsItsValidity)
     int rc;
     EXPECT_EQ(write_packet(&pkts[0].pkt, &rc), packet);
     free_packets(&pkts);
+}
+
+// v3 DSA keys whose validity ends past the 32-bit clock: more than 49710
+// days do not fit in the seconds of a 32-bit date, and a time stamp late
+// enough overflows with fewer. The expiry is capped at the end of the
+// clock; the packet is written back with the days read, and the
+// fingerprint (RIPEMD-160 over 0x99, the length and the body as read)
+// hashes them too.
+TEST(RoundTrip, OldKeyValidityPastTheClock)
+{
+    bytes p = fill(128, 1), q = fill(20, 2), g = fill(128, 3), y = fill(128, 4);
+    for (bytes *m : {&p, &q, &g, &y})
+        (*m)[0] |= 0x80;
+    const struct {
+        uint32_t timestamp;
+        unsigned days;
+        uint32_t expiredate;
+    } cases[] = {
+        {0x40000000, 10, 0x40000000 + 10 * 86400},
+        {0x40000000, 36000, 0x40000000 + 36000u * 86400},
+        {0x40000000, 50000, 0xffffffff},
+        {0x40000000, 65535, 0xffffffff},
+        {0xfff00000, 30, 0xffffffff},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.days);
+        bytes body = cat({{3},
+                          be32(c.timestamp),
+                          be16(c.days),
+                          {17},
+                          mpi_wire(p),
+                          mpi_wire(q),
+                          mpi_wire(g),
+                          mpi_wire(y)});
+        bytes packet = cat({old_header(PKT_PUBLIC_KEY, body.size(), 2), body});
+        std::vector<read_packet> pkts = read_packets(packet);
+        ASSERT_EQ(pkts.size(), 1u);
+        ASSERT_EQ(pkts[0].rc, 0);
+        PublicKey *pk = pkts[0].pkt.pkt.public_key;
+        EXPECT_EQ(pk->expiredate, c.expiredate);
+        int rc;
+        EXPECT_EQ(write_packet(&pkts[0].pkt, &rc), packet);
+
+        bytes hashed = cat({{0x99}, be16(static_cast<unsigned>(body.size())), body});
+        uint8_t want[20], fpr[MAX_FINGERPRINT_LEN];
+        rmd160_hash(want, hashed.data(), hashed.size());
+        size_t len = 0;
+        fingerprint_of_public_key(pk, fpr, &len);
+        ASSERT_EQ(len, 20u);
+        EXPECT_EQ(hex(fpr, len), hex(want, 20));
+
+        // The same key read twice compares equal; with other days it does not.
+        std::vector<read_packet> again = read_packets(packet);
+        bytes other_body = body;
+        other_body[6] ^= 1; // low octet of the days
+        std::vector<read_packet> other =
+            read_packets(cat({old_header(PKT_PUBLIC_KEY, other_body.size(), 2), other_body}));
+        EXPECT_EQ(compare_public_keys(pk, again[0].pkt.pkt.public_key), 0);
+        EXPECT_NE(compare_public_keys(pk, other[0].pkt.pkt.public_key), 0);
+        free_packets(&other);
+        free_packets(&again);
+        free_packets(&pkts);
+    }
 }
 
 // Fingerprints and long key ids of every key in file order, as the fixture
