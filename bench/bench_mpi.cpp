@@ -233,6 +233,61 @@ void mont_args(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_mont_mul)->Apply(mont_args);
 BENCHMARK(BM_mont_sqr)->Apply(mont_args);
 
+// The inverse of a number modulo a prime of the same size (160 bits: s^-1
+// mod q of a DSA check; 1024 bits: g^-1 mod p of an ElGamal check).
+struct InverseOperands {
+    mpz_t p;
+    MPI mp;
+};
+
+InverseOperands *inverse_operands(int bits)
+{
+    static std::map<int, InverseOperands *> cache;
+    if (cache.count(bits)) return cache[bits];
+    auto *io = new InverseOperands;
+    mpz_init(io->p);
+    mpz_nextprime(io->p, operands(bits, bits)->m);
+    io->mp = from_mpz(io->p);
+    cache[bits] = io;
+    return io;
+}
+
+void BM_mpi_inverse_mod(benchmark::State &state)
+{
+    int bits = static_cast<int>(state.range(0));
+    Operands *o = operands(bits, bits);
+    InverseOperands *io = inverse_operands(bits);
+    mpz_t want;
+    mpz_init(want);
+    mpz_invert(want, o->b, io->p);
+    MPI r = mpi_alloc(0);
+    mpi_inverse_mod(r, o->mb, io->mp);
+    if (!same(r, want)) state.SkipWithError("mpi_inverse_mod differs from mpz_invert");
+    for (auto _ : state) {
+        mpi_inverse_mod(r, o->mb, io->mp);
+        benchmark::DoNotOptimize(r->limbs);
+    }
+    mpi_free(r);
+    mpz_clear(want);
+}
+
+void BM_gmp_invert(benchmark::State &state)
+{
+    int bits = static_cast<int>(state.range(0));
+    Operands *o = operands(bits, bits);
+    InverseOperands *io = inverse_operands(bits);
+    mpz_t r;
+    mpz_init(r);
+    for (auto _ : state) {
+        mpz_invert(r, o->b, io->p);
+        benchmark::DoNotOptimize(r->_mp_d);
+    }
+    mpz_clear(r);
+}
+
+BENCHMARK(BM_mpi_inverse_mod)->Arg(160)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_gmp_invert)->Arg(160)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
 // Multiplication of two n-bit numbers, and division of a 2n-bit number by
 // an n-bit one (floor quotient and remainder).
 void BM_mpi_mul(benchmark::State &state)
@@ -341,6 +396,7 @@ class RatioReporter : public benchmark::ConsoleReporter
             {"BM_mpi_exp_mod", "BM_gmp_powm"},
             {"BM_mpi_exp_mod_binary", "BM_gmp_powm"},
             {"BM_mpi_multi_exp_mod", "BM_gmp_multi_powm"},
+            {"BM_mpi_inverse_mod", "BM_gmp_invert"},
             {"BM_mpi_mul", "BM_gmp_mul"},
             {"BM_mpi_fdiv", "BM_gmp_fdiv"},
         };

@@ -1,5 +1,8 @@
 // Modular inverse by the binary extended Euclidean algorithm (Knuth, TAOCP
 // vol. 2, 4.5.2, Algorithm X with the binary method of exercise 35).
+// An odd modulus (every one a signature check needs) is done on limb
+// vectors of its own length, with the cofactors kept in [0, y); the MPI
+// form below handles the rest.
 #include "mpi/mpi-internal.h"
 
 namespace
@@ -34,6 +37,83 @@ void halve_while_even(MPI w, MPI X, MPI Y, MPI x, MPI y, bool odd)
     }
 }
 
+bool is_zero(const mpi_limb_t *p, mpi_size_t n)
+{
+    for (mpi_size_t i = 0; i < n; i++)
+        if (p[i]) return false;
+    return true;
+}
+
+// c = c / 2 mod y for c below the odd y: c or c + y (below 2y, one carry
+// bit) halved.
+void half_mod(mpi_ptr_t c, const mpi_limb_t *y, mpi_size_t n)
+{
+    mpi_limb_t carry = (c[0] & 1) ? mpihelp_add_n(c, c, y, n) : 0;
+    mpihelp_rshift(c, c, n, 1);
+    c[n - 1] |= carry << (BITS_PER_MPI_LIMB - 1);
+}
+
+// u = u / 2^k and c = c / 2^k mod y for the k low zero bits of a nonzero u.
+void strip_twos(mpi_ptr_t u, mpi_ptr_t c, const mpi_limb_t *y, mpi_size_t n)
+{
+    while (!u[0]) { // a whole zero limb
+        for (mpi_size_t i = 0; i + 1 < n; i++)
+            u[i] = u[i + 1];
+        u[n - 1] = 0;
+        for (int b = 0; b < BITS_PER_MPI_LIMB; b++)
+            half_mod(c, y, n);
+    }
+    unsigned k = 0;
+    while (!(u[0] >> k & 1))
+        k++;
+    if (!k) return;
+    mpihelp_rshift(u, u, n, k);
+    for (unsigned b = 0; b < k; b++)
+        half_mod(c, y, n);
+}
+
+// a = a - b mod y for a, b below y.
+void sub_mod(mpi_ptr_t a, const mpi_limb_t *b, const mpi_limb_t *y, mpi_size_t n)
+{
+    if (mpihelp_sub_n(a, a, b, n)) mpihelp_add_n(a, a, y, n);
+}
+
+// xout = x^-1 mod y for 0 < x < y and an odd y, by the loop of
+// mpi_inverse_mod on vectors of y's length (u = A x, v = C x mod y); false,
+// with xout untouched, when gcd(x, y) is not 1.
+bool inverse_odd(MPI xout, MPI x, MPI y, int secure)
+{
+    const mpi_size_t n = mpih_normalised_size(y->limbs, y->nlimbs);
+    mpi_ptr_t space = mpi_alloc_limb_space(static_cast<unsigned>(4 * n), secure);
+    mpi_ptr_t u = space, v = u + n, A = v + n, C = A + n;
+    mpi_zero_limbs(space, 4 * n);
+    mpi_copy_limbs(u, x->limbs, mpih_normalised_size(x->limbs, x->nlimbs));
+    mpi_copy_limbs(v, y->limbs, n);
+    A[0] = 1;
+    do {
+        strip_twos(u, A, y->limbs, n);
+        strip_twos(v, C, y->limbs, n);
+        if (mpihelp_cmp(u, v, n) >= 0) {
+            mpihelp_sub_n(u, u, v, n);
+            sub_mod(A, C, y->limbs, n);
+        } else {
+            mpihelp_sub_n(v, v, u, n);
+            sub_mod(C, A, y->limbs, n);
+        }
+    } while (!is_zero(u, n));
+    // v is the gcd; C x = v mod y.
+    bool one = v[0] == 1 && is_zero(v + 1, n - 1);
+    if (one) {
+        mpi_size_t rn = mpih_normalised_size(C, n);
+        mpi_grow(xout, static_cast<unsigned>(n));
+        mpi_copy_limbs(xout->limbs, C, rn);
+        xout->nlimbs = rn;
+        xout->sign = 0;
+    }
+    mpi_free_limb_space(space);
+    return one;
+}
+
 } // namespace
 
 // With x = a mod n and y = n the loop keeps
@@ -58,6 +138,11 @@ void mpi_inverse_mod(MPI xout, MPI a, MPI n)
         mpi_free(x);
         mpi_free(y);
         mpi_assign_ui(xout, 0);
+        return;
+    }
+    if (!is_even(y) && inverse_odd(xout, x, y, secure)) {
+        mpi_free(x);
+        mpi_free(y);
         return;
     }
     // Common factors of two mean that no inverse exists; removing them keeps
