@@ -283,7 +283,11 @@ int start_enum_at(KeyblockPos *kbpos, int first, int secret)
     int i;
     for (i = first; i < MAX_RESOURCES; i++)
         if (resource_table[i].used && !resource_table[i].secret == !secret) break;
-    if (i >= MAX_RESOURCES) return -1;
+    if (i >= MAX_RESOURCES) {
+        // Past every resource: a later step or close finds nothing to use.
+        kbpos->resource = MAX_RESOURCES;
+        return -1;
+    }
     resource_table_entry *r = &resource_table[i];
     kbpos->resource = i;
     kbpos->rtype = r->rtype;
@@ -345,10 +349,7 @@ int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root)
         // This resource is exhausted: go on with the next one of the kind.
         close_enum(kbpos);
         rc = start_enum_at(kbpos, kbpos->resource + 1, kbpos->secret);
-        if (rc) {
-            if (rc == -1) kbpos->resource = MAX_RESOURCES;
-            return rc;
-        }
+        if (rc) return rc;
     }
 }
 

@@ -277,6 +277,17 @@ class KeylistTest(srlmtest.TestCase):
             with self.subTest(words=words):
                 self.check(self.run_srlm("--batch", *words), rc=0, out=b"", err=[])
 
+    def test_no_keyring_of_the_kind_lists_nothing(self):
+        # Only a keyring of the other kind is registered: the listing finds
+        # no resource to enumerate and says nothing more than registration.
+        missing = os.path.join(self.sarlohome, "none", "ring")
+        for words in (["--keyring", missing, "--list-keys"],
+                      ["--secret-keyring", missing, "--list-secret-keys"]):
+            with self.subTest(words=words):
+                r = self.run_srlm("--batch", "--no-default-keyring", *words)
+                self.check(r, rc=2, out=b"",
+                           err=["srlm: keyblock resource `%s': file open error" % missing])
+
     def test_a_damaged_keyring_ends_the_listing(self):
         # The second keyblock's user id claims more octets than are left.
         self.write_file(self.ring, anna.packet() + pb.user_id("Anna") + bare.packet() +
