@@ -201,7 +201,7 @@ int iobuf_seek(iobuf *a, size_t newpos)
     if (a->usage == 2) {
         while (a->chain) {
             log_debug("pop_filter called in iobuf_seek - please report\n");
-            iobuf_pop_filter(a, a->filter, nullptr);
+            if (iobuf_pop_filter(a, a->filter, nullptr)) return -1;
         }
         if (iobuf_flush(a)) return -1;
     }

@@ -252,13 +252,13 @@ int iobuf_pop_filter(iobuf *a, iobuf_filter_fn f, void *ov)
         log_error("iobuf_flush failed in pop_filter: %s\n", error_string(rc));
         return rc;
     }
-    if ((rc = call_free(a))) {
-        log_error("IOBUFCTRL_FREE failed: %s\n", error_string(rc));
-        return rc;
-    }
+    // The filter has given up its context even when FREE reports a failure
+    // (a last chunk it could not write), so its element goes either way: a
+    // later close must not call it again.
+    if ((rc = call_free(a))) log_error("IOBUFCTRL_FREE failed: %s\n", error_string(rc));
     replace_head_by_next(a);
     iobuf_print_chain(a);
-    return 0;
+    return rc;
 }
 
 int iobuf_flush(iobuf *a)

@@ -494,6 +494,50 @@ TEST(Iobuf, WriteErrorsSurface)
     ::testing::internal::GetCapturedStderr();
 }
 
+// An output filter that takes nothing: every flush fails.
+int refusing_filter(void *, int control, iobuf *, uint8_t *, size_t *)
+{
+    return control == IOBUFCTRL_FLUSH ? VEKERR_FILE_WRITE : 0;
+}
+
+TEST(Iobuf, FilterGoesEvenWhenItsLastWriteFails)
+{
+    struct stat st;
+    if (stat("/dev/full", &st) || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full device";
+
+    // Partial-length output whose flush still fits the file's buffer but
+    // whose last chunk does not: the pop reports the failure, and the
+    // filter, which has released its context, is off the chain, so closing
+    // does not call it again.
+    iobuf *a = iobuf_create("/dev/full");
+    ASSERT_NE(a, nullptr);
+    iobuf_set_partial_block_mode(a, 1);
+    bytes d = pattern(65525, 3);
+    ASSERT_EQ(iobuf_write(a, d.data(), d.size()), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(iobuf_pop_filter(a, a->filter, nullptr), 0);
+    EXPECT_FALSE(iobuf_in_block_mode(a));
+    EXPECT_EQ(a->chain, nullptr);
+    EXPECT_NE(iobuf_close(a), 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("IOBUFCTRL_FREE failed: file write error\n"), std::string::npos) << err;
+
+    // A seek whose pop cannot flush the filter's bytes fails instead of
+    // trying the same pop again and again.
+    std::string name = temp_path("seekfail");
+    iobuf *b = iobuf_create(name.c_str());
+    ASSERT_NE(b, nullptr);
+    iobuf_push_filter(b, refusing_filter, nullptr);
+    iobuf_writestr(b, "waiting");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(iobuf_seek(b, 0), -1);
+    iobuf_close(b);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("iobuf_flush failed in pop_filter: file write error\n"), std::string::npos)
+        << err;
+    std::remove(name.c_str());
+}
+
 TEST(Iobuf, FsyncPutsEverythingIntoTheFile)
 {
     std::string name = temp_path("fsync");
