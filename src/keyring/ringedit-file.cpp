@@ -401,6 +401,11 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
         return VEKERR_FILE_OPEN;
     }
 
+    // A public keyring keeps the permissions its owner gave it; the new
+    // file is made with the umask's.
+    struct stat old_st;
+    int keep_mode = !secret && !fstat(iobuf_get_fd(fp), &old_st);
+
     iobuf *newfp = create_temp_keyring(tmpfname, secret);
     if (!newfp) {
         log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
@@ -428,13 +433,15 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
     if (rc) return rc;
     reached_step(3);
 
-    if (secret) {
-        if (chmod(tmpfname, 0600)) {
+    if (secret || keep_mode) {
+        mode_t perm = secret ? 0600 : old_st.st_mode & 0777;
+        if (chmod(tmpfname, perm)) {
             log_error("%s: chmod failed: %s\n", tmpfname, std::strerror(errno));
             remove(tmpfname);
             return VEKERR_FILE_WRITE;
         }
-    } else if (make_backup(fname, bakfname)) {
+    }
+    if (!secret && make_backup(fname, bakfname)) {
         log_error("%s: rename to %s failed: %s\n", fname, bakfname, std::strerror(errno));
         remove(tmpfname);
         return VEKERR_FILE_RENAME;

@@ -108,6 +108,20 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertFalse(os.path.exists(self.home_file("secring.bak")))
         self.assertFalse(os.path.exists(self.home_file("secring.tmp")))
 
+    def test_public_keyring_changes_keep_its_permissions(self):
+        # Whatever the umask, the rewritten keyring has the mode its owner
+        # gave it; the backup is the old file itself.
+        carol = self.write_blocks("carol.pgp", [self.blocks[2]])
+        for perm in (0o600, 0o640, 0o644):
+            with self.subTest(mode=oct(perm)):
+                ring = self.fill()
+                os.chmod(ring, perm)
+                with umask(0o022 if perm == 0o600 else 0o077):
+                    r = self.ringtool("add-uid", carol, "Carol Later <carol@later.example>")
+                self.check(r, rc=0, out=b"update: okay\n", err=[])
+                self.assertEqual(mode_of(ring), perm)
+                self.assertEqual(K.read(self.home_file("pubring.bak")), self.pub)
+
     def test_insert_into_a_missing_keyring_creates_it_privately(self):
         alice = self.write_blocks("alice.pgp", [self.blocks[0]])
         ring = self.home_file("pubring.srl")
