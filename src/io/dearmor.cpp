@@ -45,6 +45,15 @@ int finish_output(iobuf *out, int rc)
     return iobuf_close(out);
 }
 
+// A malformed header met while the output is being written ends the run as
+// anywhere else, but only after the partial output has been removed.
+int bad_header_seen;
+
+void note_bad_header(int)
+{
+    bad_header_seen = 1;
+}
+
 } // namespace
 
 int dearmor_file(const char *fname)
@@ -63,7 +72,17 @@ int dearmor_file(const char *fname)
     iobuf *out = nullptr;
     int rc = open_outfile(fname, 0, &out);
     if (!rc) {
+        void (*bad_header_exit)(int) = armor_fatal_exit;
+        armor_fatal_exit = note_bad_header;
+        bad_header_seen = 0;
         rc = copy_stream(inp, out, VEKERR_INVALID_ARMOR);
+        armor_fatal_exit = bad_header_exit;
+        if (bad_header_seen) {
+            iobuf_cancel(out);
+            bad_header_exit(1);
+            iobuf_close(inp);
+            return VEKERR_INVALID_ARMOR;
+        }
         if (!rc && !afx.any_data && !afx.inp_bypass) {
             // The input ended before any checksum: what was decoded is
             // unchecked and the filter has reported it, so the output goes

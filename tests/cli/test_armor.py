@@ -284,13 +284,19 @@ class ArmorTest(srlmtest.TestCase):
             "srlm: quoted printable character in armor - probably a buggy MTA has been used"])
 
     def test_invalid_header_lines_end_the_run_with_badarmor(self):
+        # A bad header in a later block comes when the output is written
+        # already (in part, for a large first block): it is removed too.
         cases = [
-            (b"Version\n", ["srlm: invalid armor header: Version"]),
-            (b"Comment:\n", ["srlm: invalid armor header: Comment:"]),
+            (message_armor(b"abc", b"Version\n"), ["srlm: invalid armor header: Version"]),
+            (message_armor(b"abc", b"Comment:\n"), ["srlm: invalid armor header: Comment:"]),
+            (message_armor(b"abc") + message_armor(b"abc", b"Version\n"),
+             ["srlm: invalid armor header: Version"]),
+            (message_armor(bytes(range(256)) * 400) + message_armor(b"abc", b"Comment:\n"),
+             ["srlm: invalid armor header: Comment:"]),
         ]
-        for headers, errors in cases:
-            with self.subTest(headers=headers):
-                name = self.write_file("bad.asc", message_armor(b"abc", headers))
+        for text, errors in cases:
+            with self.subTest(text=text[:60], size=len(text)):
+                name = self.write_file("bad.asc", text)
                 out = self.path("out.bin")
                 r = self.srlm("--status-fd", "1", "-o", out, "--dearmor", name)
                 self.check(r, rc=1, out=b"[SARLO:] BADARMOR\n", err=errors)
@@ -314,6 +320,7 @@ class ArmorTest(srlmtest.TestCase):
                 r = self.srlm("--status-fd", "1", "-o", self.path("o"), "--dearmor",
                               self.write_file("s.asc", text))
                 self.check(r, rc=1, out=b"[SARLO:] BADARMOR\n", err=errors)
+                self.assertFalse(os.path.exists(self.path("o")))
 
     def test_filter_trace_and_verbose_notes(self):
         r = self.srlm("--debug", "8", "--enarmor", stdin=b"abc")
