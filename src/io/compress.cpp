@@ -77,18 +77,27 @@ void init_uncompress(compress_filter_context *zfx)
 // after the end of the compressed stream stay for whoever reads next. Once
 // the stream below has ended it is not read again: a filter beneath us
 // gives its one end of data and then the bytes after the packet, which are
-// not ours. Returns the number of bytes, 0 at the end.
+// not ours. A body of known length is never read past its end, and an end
+// of data below it belongs to the framing around the packet. Returns the
+// number of bytes, 0 at the end.
 int next_input(compress_filter_context *zfx, iobuf *chain)
 {
     if (zfx->inp_ended) return 0;
-    if (chain->d.start >= chain->d.len && chain->filter_eof) {
+    size_t want = zfx->inbufsize;
+    if (zfx->bounded) {
+        if (!zfx->in_left) {
+            zfx->inp_ended = 1;
+            return 0;
+        }
+        if (want > zfx->in_left) want = zfx->in_left;
+    } else if (chain->d.start >= chain->d.len && chain->filter_eof) {
         // The filter below ended after handing out its last bytes: take
         // its end of data now, which removes it, as reading would.
         iobuf_get(chain);
         zfx->inp_ended = 1;
         return 0;
     }
-    int n = iobuf_peek(chain, zfx->inbuf, zfx->inbufsize);
+    int n = iobuf_peek(chain, zfx->inbuf, want);
     if (n <= 0) {
         zfx->inp_ended = 1;
         return 0;
@@ -101,7 +110,7 @@ int next_input(compress_filter_context *zfx, iobuf *chain)
 // that the reader sees a single end of data and then what follows.
 void take_lower_end(compress_filter_context *zfx, iobuf *chain)
 {
-    if (zfx->inp_ended || chain->d.start < chain->d.len) return;
+    if (zfx->inp_ended || zfx->bounded || chain->d.start < chain->d.len) return;
     if (chain->filter_eof) {
         iobuf_get(chain);
     } else {
@@ -147,6 +156,7 @@ int do_uncompress(compress_filter_context *zfx, iobuf *chain, uint8_t *buf, size
         if (!zfx->algo1hack && fed > zs->avail_in) {
             uint8_t used[COMPRESS_INBUF_SIZE];
             iobuf_read(chain, used, fed - zs->avail_in);
+            if (zfx->bounded) zfx->in_left -= fed - zs->avail_in;
         }
         if (zrc == Z_STREAM_END) {
             take_lower_end(zfx, chain);

@@ -29,6 +29,8 @@ struct compress_filter_context {
     int algo;            // 1 raw deflate, 2 zlib; 0 when writing: the compress_algo setting
     int algo1hack;       // reading, algorithm 1: the extra end byte has been fed
     int inp_ended;       // reading: the stream below has reported its end
+    int bounded;         // reading: the compressed data is a packet body of known length
+    size_t in_left;      // reading, bounded: the bytes of that body not yet taken
 };
 
 // The filter function; its context is a compress_filter_context. Reading

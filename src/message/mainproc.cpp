@@ -54,6 +54,13 @@ int handle_compressed(Compressed *zd)
     auto *cfx =
         static_cast<compress_filter_context *>(m_alloc_clear(sizeof(compress_filter_context)));
     cfx->algo = zd->algorithm;
+    // A body of known length holds the compressed data and nothing after it
+    // is part of the packet: bytes behind the end of the compressed stream
+    // are dropped with the packet, never read as packets of their own.
+    if (zd->len) {
+        cfx->bounded = 1;
+        cfx->in_left = zd->len - 1;
+    }
     int rc = iobuf_push_filter(a, compress_filter, cfx);
     int sub = a->subno;
     if (!rc)
@@ -61,6 +68,12 @@ int handle_compressed(Compressed *zd)
     else if (a->filter == compress_filter && a->filter_ov == cfx)
         iobuf_pop_filter(a, compress_filter, cfx);
     finish_decompression(a, cfx, sub);
+    uint8_t rest[4096];
+    for (size_t n = cfx->in_left; n;) {
+        int got = iobuf_read(a, rest, n < sizeof rest ? n : sizeof rest);
+        if (got <= 0) break;
+        n -= static_cast<size_t>(got);
+    }
     m_free(cfx);
     // What is left of the packet's own partial body.
     if (in_block && iobuf_in_block_mode(a)) iobuf_skip_rest(a);

@@ -72,6 +72,24 @@ class DecompressionTest(srlmtest.TestCase):
                            b":compressed packet: algo=%d\n"
                            b":user id packet: \"inside\"\n" % (algo, algo))
 
+            # Bytes behind the end of the compressed stream are still the
+            # packet's: they go with it and are never read as packets.
+            body += user_id(b"smuggled")
+            packet = bytes([0xC8, len(body)]) + body
+            r = self.list_packets(packet + user_id(b"after"))
+            self.check(r, rc=0, err=[],
+                       out=b":compressed packet: algo=%d\n"
+                           b":user id packet: \"inside\"\n"
+                           b":user id packet: \"after\"\n" % algo)
+
+        # A stream cut short inside its packet ends there: the packet after
+        # it is not read as compressed data.
+        z = zlib.compress(inner * 3)
+        body = b"\x02" + z[:len(z) // 2]
+        r = self.list_packets(bytes([0xC8, len(body)]) + body + user_id(b"after"))
+        self.check(r, rc=2, err=["srlm: packet(13) too short"],
+                   out=b":compressed packet: algo=2\n:user id packet: \"after\"\n")
+
     def test_unhandled_compressed_data_of_known_length_is_passed_over(self):
         # An algorithm this program does not inflate (3, BZip2), and data
         # nested too deep, are refused; a packet of known length is then
