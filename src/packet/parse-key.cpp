@@ -188,8 +188,10 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
     if (!npkey) {
         if (packet_list_mode) std::printf("\tunknown algorithm %d\n", algorithm);
         warn_unknown_pubkey_algo(algorithm);
+        // A body that cannot be kept whole makes no record: written back
+        // it would lose the key.
         mpis[0] = reinterpret_cast<MPI>(body_read_rest(b, pkttype));
-        return 0;
+        return mpis[0] ? 0 : VEKERR_INVALID_PACKET;
     }
     if (npkey > MAX_PKEY_MPIS) BUG();
 

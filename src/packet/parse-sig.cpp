@@ -285,7 +285,7 @@ int parse_signature(pkt_body *b, int pkttype, Signature *sig)
         if (packet_list_mode) std::printf("\tunknown algorithm %d\n", sig->pubkey_algo);
         warn_unknown_pubkey_algo(sig->pubkey_algo);
         sig->data[0] = reinterpret_cast<MPI>(body_read_rest(b, pkttype));
-        return 0;
+        return sig->data[0] ? 0 : VEKERR_INVALID_PACKET;
     }
     return body_read_data_mpis(b, sig->data, ndata < MAX_SIG_MPIS ? ndata : MAX_SIG_MPIS);
 }

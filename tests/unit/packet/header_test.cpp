@@ -204,6 +204,38 @@ TEST(PacketHeader, KeyHeadersFromTheExamples)
     }
 }
 
+TEST(PacketHeader, UnknownAlgorithmBodyTooLongToKeep)
+{
+    // The opaque buffer's length prefix holds 65535 octets at most. A longer
+    // body of a key or signature of an unknown algorithm makes the packet
+    // invalid instead of a record without its body, which would be written
+    // back as a key or signature of nothing.
+    bytes sig_head = cat({{4, 0x00, 99, 2}, be16(6), {5, 2, 0, 0, 0, 1}, be16(0), {0xAB, 0xCD}});
+    struct {
+        int type;
+        bytes head;
+        size_t rest;
+        int rc;
+    } cases[] = {
+        {PKT_PUBLIC_KEY, cat({{4}, be32(1000000), {99}}), 65535, 0},
+        {PKT_PUBLIC_KEY, cat({{4}, be32(1000000), {99}}), 65536, VEKERR_INVALID_PACKET},
+        {PKT_SIGNATURE, sig_head, 65535, 0},
+        {PKT_SIGNATURE, sig_head, 70000, VEKERR_INVALID_PACKET},
+    };
+    for (const auto &c : cases) {
+        bytes body = cat({c.head, fill(c.rest)});
+        bytes data = cat({{static_cast<uint8_t>(0xC0 | c.type), 0xFF},
+                          be32(static_cast<uint32_t>(body.size())), body});
+        start_capture();
+        parse_run r = parse_all(data);
+        captured out = end_capture();
+        EXPECT_EQ(r.rcs, std::vector<int>{c.rc}) << c.rest;
+        EXPECT_EQ(out.err.find("read_rest: can't store stream data\n") != std::string::npos,
+                  c.rc != 0)
+            << out.err;
+    }
+}
+
 TEST(PacketHeader, SignatureHeaderFromTheExample)
 {
     // 0xC2 0xC5 0x00: a type 2 packet of 1472 octets. A v4 signature of an
