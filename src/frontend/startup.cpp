@@ -22,6 +22,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -259,6 +261,19 @@ void check_settings()
     }
 }
 
+// A standard descriptor left closed by the caller would be handed to the
+// next file the run opens, which would then receive the diagnostics or the
+// output meant for that stream. Each closed one is taken by /dev/null,
+// opened the other way round, so that using it still fails as it did.
+void occupy_closed_std_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int nfd = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (nfd != -1 && nfd != fd) close(nfd);
+    }
+}
+
 void register_keyrings(startup_info &st)
 {
     if (!st.sec_keyrings || st.add_default_keyrings) register_keyring("secring.srl", 0, 1);
@@ -285,6 +300,7 @@ void srlm_main(int argc, char **argv)
 {
     startup_info st;
 
+    occupy_closed_std_descriptors();
     secmem_set_flags(secmem_get_flags() | 2);
     secmem_init(0);
     log_set_name("srlm");
