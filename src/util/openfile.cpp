@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -21,6 +22,17 @@ const char SHARED_DATA_DIR[] = "/usr/local/share/sarlo";
 bool is_stdio_name(const char *fname)
 {
     return !fname || !std::strcmp(fname, "-");
+}
+
+// Whether the output name is the very file the input comes from (the named
+// input, or standard input when there is none): creating the output would
+// truncate the input before it is read.
+bool output_is_input(const char *iname, const char *oname)
+{
+    struct stat in, out;
+    if (stat(oname, &out) || !S_ISREG(out.st_mode)) return false;
+    int rc = is_stdio_name(iname) ? fstat(STDIN_FILENO, &in) : stat(iname, &in);
+    return !rc && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 } // namespace
@@ -60,6 +72,9 @@ int open_outfile(const char *iname, int mode, iobuf **a)
     int rc = 0;
     if (!overwrite_filep(name)) {
         rc = VEKERR_FILE_EXISTS;
+    } else if (output_is_input(iname, name)) {
+        log_error("%s: can't write over the input file\n", name);
+        rc = VEKERR_FILE_CREATE;
     } else if (!(*a = iobuf_create(name))) {
         log_error("%s: can't create: %s\n", name, std::strerror(errno));
         rc = VEKERR_FILE_CREATE;

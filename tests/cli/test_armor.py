@@ -123,6 +123,44 @@ class ArmorTest(srlmtest.TestCase):
         self.check(self.srlm("--yes", "--dearmor", self.path("in.asc")), rc=0, err=[])
         self.assertEqual(self.read_file("in.asc.srl"), b"new data")
 
+    def test_output_over_its_own_input_is_refused(self):
+        # Creating the output would truncate the input before it is read:
+        # --enarmor wrote the armor of nothing and exited 0, --dearmor found
+        # no armor and removed the file, which was the input.
+        data = random.Random(7).randbytes(100000)
+        cases = [
+            ("--enarmor", data, "in", "in", False),
+            ("--dearmor", armored(data), "in.asc", "in.asc", False),
+            # another name of the same file
+            ("--enarmor", data, "in", "link", False),
+            # the input on standard input
+            ("--dearmor", armored(data), "in.asc", "in.asc", True),
+        ]
+        for command, content, name, output, from_stdin in cases:
+            with self.subTest(command=command, output=output, from_stdin=from_stdin):
+                src = self.write_file(name, content)
+                out = self.path(output)
+                if out != src:
+                    os.link(src, out)
+                words = ["--yes", "-o", out, command]
+                if from_stdin:
+                    r = self.run_srlm("--batch", *words, stdin=None, env={"SRC": src},
+                                      _prefix=["sh", "-c", 'exec "$0" "$@" <"$SRC"'])
+                else:
+                    r = self.srlm(*words, src)
+                what = "enarmoring" if command == "--enarmor" else "dearmoring"
+                self.check(r, rc=2, out=b"", err=[
+                    "srlm: %s: can't write over the input file" % out,
+                    "srlm: %s failed: file create error" % what])
+                self.assertEqual(self.read_file(name), content)
+                if out != src:
+                    os.unlink(out)
+        # an output that is not the input is still overwritten
+        self.write_file("other", b"old")
+        r = self.srlm("--yes", "-o", self.path("other"), "--enarmor", self.path("in"))
+        self.check(r, rc=0, out=b"", err=[])
+        self.assertEqual(self.read_file("other"), armored(data))
+
     def test_overwrite_question_without_terminal_is_no(self):
         name = self.write_file("in", b"new")
         self.write_file("in.asc", b"old")
