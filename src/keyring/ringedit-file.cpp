@@ -401,10 +401,18 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
         return VEKERR_FILE_OPEN;
     }
 
+    // Only a regular file is rewritten: renaming the new file over a
+    // device or other special file would replace that file itself.
+    struct stat old_st;
+    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    if (have_st && !S_ISREG(old_st.st_mode)) {
+        log_error("%s: can't open: %s\n", fname, "not a regular file");
+        iobuf_close(fp);
+        return VEKERR_FILE_OPEN;
+    }
     // A public keyring keeps the permissions its owner gave it; the new
     // file is made with the umask's.
-    struct stat old_st;
-    int keep_mode = !secret && !fstat(iobuf_get_fd(fp), &old_st);
+    int keep_mode = !secret && have_st;
 
     iobuf *newfp = create_temp_keyring(tmpfname, secret);
     if (!newfp) {

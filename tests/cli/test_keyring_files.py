@@ -133,6 +133,23 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual(mode_of(ring), 0o600)
         self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
 
+    def test_a_special_file_named_as_keyring_is_never_replaced(self):
+        # A device standing for an empty keyring can be read, but a change
+        # must not rename a new file over it.
+        dev = self.home_file("null.srl")
+        try:
+            os.mknod(dev, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        except OSError as e:
+            self.skipTest("no device node: %s" % e)
+        alice = self.write_blocks("alice.pgp", [self.blocks[0]])
+        self.check(self.ringtool("--no-default", "--keyring", dev, "list"), rc=0, out=b"", err=[])
+        r = self.ringtool("--no-default", "--keyring", dev, "insert", alice)
+        self.check(r, rc=2, out=b"insert: file open error\n",
+                   err=["ringtool: %s: can't open: not a regular file" % dev])
+        self.assertTrue(stat.S_ISCHR(os.lstat(dev).st_mode))
+        for left in ("null.bak", "null.tmp"):
+            self.assertFalse(os.path.exists(self.home_file(left)), left)
+
     def test_read_at_an_offset_counts_a_following_trust_packet(self):
         trust = P.old_packet(12, b"\x00\x07")
         ring = self.fill(blocks=[self.blocks[0] + trust, self.blocks[1]])
