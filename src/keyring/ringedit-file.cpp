@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -378,12 +379,26 @@ int copy_with_change(iobuf *fp, iobuf *newfp, const char *fname, const char *tmp
     return 0;
 }
 
+// The file a change rewrites: the one a symbolic link leads to, so that
+// the new keyring takes the place of that file and the link keeps
+// pointing at it; any other name as it is.
+char *rewrite_target(const char *fname)
+{
+    struct stat st;
+    if (!lstat(fname, &st) && S_ISLNK(st.st_mode)) {
+        if (char *real = realpath(fname, nullptr)) {
+            char *s = m_strdup(real);
+            std::free(real);
+            return s;
+        }
+    }
+    return m_strdup(fname);
+}
+
 // The change itself, with the keyring's lock held.
-int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, KeyblockNode *root,
+int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode, KeyblockNode *root,
                     const char *bakfname, const char *tmpfname)
 {
-    const char *fname = rentry->fname;
-    int secret = rentry->secret;
 
     size_t start = 0;
     uint32_t count = 0;
@@ -559,9 +574,11 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     if (!rentry) return VEKERR_GENERAL;
 
     lock_resource(rentry);
-    char *bakfname = sibling_name(rentry->fname, ".bak");
-    char *tmpfname = sibling_name(rentry->fname, ".tmp");
-    int rc = rewrite_keyring(rentry, kbpos, mode, root, bakfname, tmpfname);
+    char *fname = rewrite_target(rentry->fname);
+    char *bakfname = sibling_name(fname, ".bak");
+    char *tmpfname = sibling_name(fname, ".tmp");
+    int rc = rewrite_keyring(fname, rentry->secret, kbpos, mode, root, bakfname, tmpfname);
+    m_free(fname);
     m_free(bakfname);
     m_free(tmpfname);
     unlock_resource(rentry);

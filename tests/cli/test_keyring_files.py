@@ -133,6 +133,33 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual(mode_of(ring), 0o600)
         self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
 
+    def test_a_keyring_reached_through_a_symbolic_link_is_changed_where_it_lies(self):
+        # The link keeps naming the keyring; the new file, its backup and
+        # the temporary file are made beside the file the link leads to.
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        cases = [("keyring", self.blocks, ["ring.bak"]),
+                 ("secret-keyring", self.sec_blocks, [])]
+        for option, blocks, backups in cases:
+            with self.subTest(option=option):
+                target = os.path.join(shared, "ring.srl")
+                self.write_file(target, b"".join(blocks[:2]))
+                link = self.home_file("link-%s.srl" % option)
+                os.symlink(target, link)
+                added = self.write_blocks("added.pgp", [blocks[2]])
+                r = self.ringtool("--no-default", "--" + option, link, "insert", added)
+                self.check(r, rc=0, out=b"insert: okay\n", err=[])
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(K.read(target), b"".join(blocks[:3]))
+                self.assertEqual(sorted(n for n in os.listdir(shared) if not n.endswith(".lock")),
+                                 sorted(["ring.srl"] + backups))
+                for b in backups:
+                    self.assertEqual(K.read(os.path.join(shared, b)), b"".join(blocks[:2]))
+                self.assertFalse([n for n in os.listdir(self.sarlohome)
+                                  if n.startswith("link-%s." % option) and n.endswith((".bak", ".tmp"))])
+                for n in os.listdir(shared):
+                    os.unlink(os.path.join(shared, n))
+
     def test_a_special_file_named_as_keyring_is_never_replaced(self):
         # A device standing for an empty keyring can be read, but a change
         # must not rename a new file over it.
