@@ -342,13 +342,20 @@ int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint
     return rc;
 }
 
+// The end of the old keyring while copying it: -1 when it was reached, a
+// read error when a failed read only made it look so.
+int copy_end(iobuf *fp, int rc)
+{
+    return rc == -1 && stream_read_failed(fp) ? VEKERR_FILE_READ : rc;
+}
+
 // Copies the old keyring into the new one with the change applied.
 int copy_with_change(iobuf *fp, iobuf *newfp, const char *fname, const char *tmpfname, int mode,
                      KeyblockNode *root, size_t start, uint32_t count)
 {
     int rc;
     if (mode == KEYRING_INSERT) {
-        rc = copy_packets(fp, newfp);
+        rc = copy_end(fp, copy_packets(fp, newfp));
         if (rc != -1) {
             log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
             return rc ? rc : VEKERR_GENERAL;
@@ -371,7 +378,7 @@ int copy_with_change(iobuf *fp, iobuf *newfp, const char *fname, const char *tmp
         rc = write_keyblock(newfp, root);
         if (rc) return rc;
     }
-    rc = copy_packets(fp, newfp);
+    rc = copy_end(fp, copy_packets(fp, newfp));
     if (rc != -1) {
         log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
         return rc ? rc : VEKERR_GENERAL;

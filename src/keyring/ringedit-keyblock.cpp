@@ -130,6 +130,9 @@ int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, ui
         Packet *pkt = static_cast<Packet *>(m_alloc(sizeof *pkt));
         init_packet(pkt);
         rc = parse_packet(inp, pkt);
+        // A read that failed between two packets ends the input early, which
+        // is no end of the keyring.
+        if (rc == -1 && stream_read_failed(inp)) rc = VEKERR_FILE_READ;
         if (rc) {
             free_packet(pkt);
             m_free(pkt);
@@ -187,6 +190,13 @@ int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, ui
     }
     if (!root) return -1;
     *ret_root = root;
+    return 0;
+}
+
+int stream_read_failed(const iobuf *a)
+{
+    for (; a; a = a->chain)
+        if (a->error) return 1;
     return 0;
 }
 

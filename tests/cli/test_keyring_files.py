@@ -327,6 +327,47 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual(K.read(ring), before)
         self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
 
+    def test_a_read_error_between_two_packets_is_no_end_of_the_keyring(self):
+        # The keyring's reads fail from the octet 65536 on, where a stream
+        # reading it from the start asks for new octets (its buffer is that
+        # large) just after a whole packet: that is neither the end of the
+        # keyblock nor of the keyring.
+        cut = 65536
+
+        def upto_cut(data):  # a user id that fills the keyblock up to the cut
+            return data + P.old_packet(13, b"p" * (cut - len(data) - 3), 2)
+
+        ring = self.home_file("secring.srl")
+        added = self.write_blocks("added.pgp", [self.sec_blocks[3]])
+        after = K.user_id_packet("after")
+        cases = [
+            # Inserting copies the whole keyring; without the part after the
+            # cut the secret key there would be gone for good.
+            ([upto_cut(self.sec_blocks[0] + self.sec_blocks[1]), self.sec_blocks[2]],
+             ["insert", added], "insert: file read error",
+             ["%s: copy to %s failed: file read error" % (ring, self.home_file("secring.tmp"))]),
+            # A keyblock read would lack the user id after the cut (and a
+            # change would write it back without it).
+            ([upto_cut(self.sec_blocks[0]), after, self.sec_blocks[1]],
+             ["read-at", 0, "secret"], "read: invalid keyring",
+             ["read_keyblock: read error: file read error"]),
+            ([upto_cut(self.sec_blocks[0] + self.sec_blocks[1]), after], ["list", "secret"],
+             "enum: invalid keyring", ["read_keyblock: read error: file read error"]),
+        ]
+        for blocks, words, last, errors in cases:
+            with self.subTest(words=words):
+                self.fill("secring.srl", blocks)
+                before = K.read(ring)
+                r = self.ringtool("--no-default", "--secret-keyring", "secring.srl",
+                                  "--read-error-at", ring, cut, *words)
+                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(self.lines(r)[-1], last, r)
+                self.check(r, err_contains=["ringtool: " + e for e in errors])
+                self.assertTrue([e for e in r.err_lines
+                                 if e.endswith(": read error: Input/output error")], r)
+                self.assertEqual(K.read(ring), before)
+                self.assertFalse(os.path.exists(self.home_file("secring.tmp")))
+
     def test_listing_switch_is_off_while_searching(self):
         # The search reads keys quietly even when packets are listed.
         self.fill()
