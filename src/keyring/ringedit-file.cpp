@@ -94,6 +94,10 @@ char *sibling_name(const char *fname, const char *suffix)
 // Writes the undeleted nodes of the keyblock.
 int write_keyblock(iobuf *out, KeyblockNode *root)
 {
+    if (int type = unwritable_packet_in(root)) {
+        log_error("build_packet(%d) failed: %s\n", type, error_string(VEKERR_INVALID_PACKET));
+        return VEKERR_FILE_WRITE;
+    }
     KeyblockNode *ctx = nullptr;
     for (KeyblockNode *node; (node = kbnode_walk(root, &ctx, 0));) {
         int rc = build_packet(out, node->pkt);

@@ -368,6 +368,46 @@ class KeyringFileTest(K.KeyringTestCase):
                 self.assertEqual(K.read(ring), before)
                 self.assertFalse(os.path.exists(self.home_file("secring.tmp")))
 
+    def test_a_packet_of_an_unknown_version_is_never_written_back(self):
+        # The reader keeps such a key or signature as a record that holds
+        # nothing; writing the keyblock would put a key or signature of
+        # nothing in its place.
+        def with_version(block, tag, version):
+            data = bytearray(block)
+            p = [p for p in P.read_packets(block) if p.tag == tag][0]
+            data[block.index(p.body, p.offset)] = version
+            return bytes(data)
+
+        alice_v5_sub = with_version(self.blocks[0], 14, 5)
+        bob_v5_sig = with_version(self.blocks[1], 2, 5)
+        cases = [
+            # (keyring, ringtool words, the packet type refused)
+            ("pubring.srl", [alice_v5_sub] + self.blocks[1:],
+             ["add-uid", [alice_v5_sub], "Alice Later"], 14, "update"),
+            ("pubring.srl", [self.blocks[0], bob_v5_sig] + self.blocks[2:],
+             ["add-uid", [bob_v5_sig], "Bob Later"], 2, "update"),
+            ("pubring.srl", self.blocks[1:], ["insert", [alice_v5_sub]], 14, "insert"),
+            ("sarlo-gdbm:pub.gdbm", None, ["insert", [alice_v5_sub]], 14, "insert"),
+        ]
+        for name, blocks, words, tag, what in cases:
+            with self.subTest(name=name, words=words[0], tag=tag):
+                opts = ["--no-default", "--keyring", name]
+                if blocks is not None:
+                    ring = self.fill(name, blocks)
+                    before = K.read(ring)
+                words = [self.write_blocks("in.pgp", w) if isinstance(w, list) else w
+                         for w in words]
+                r = self.ringtool(*opts, *words)
+                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(self.lines(r), ["%s: file write error" % what], r)
+                self.check(r, err_contains=["ringtool: build_packet(%d) failed: invalid packet"
+                                            % tag])
+                if blocks is not None:
+                    self.assertEqual(K.read(ring), before)
+                    self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
+                else:
+                    self.check(self.ringtool(*opts, "list"), rc=0, out=b"", err=[])
+
     def test_listing_switch_is_off_while_searching(self):
         # The search reads keys quietly even when packets are listed.
         self.fill()
