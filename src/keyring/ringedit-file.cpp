@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,6 +94,10 @@ char *sibling_name(const char *fname, const char *suffix)
 // Writes the undeleted nodes of the keyblock.
 int write_keyblock(iobuf *out, KeyblockNode *root)
 {
+    if (int type = unwritable_packet_in(root)) {
+        log_error("build_packet(%d) failed: %s\n", type, error_string(VEKERR_INVALID_PACKET));
+        return VEKERR_FILE_WRITE;
+    }
     KeyblockNode *ctx = nullptr;
     for (KeyblockNode *node; (node = kbnode_walk(root, &ctx, 0));) {
         int rc = build_packet(out, node->pkt);
@@ -341,13 +346,20 @@ int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint
     return rc;
 }
 
+// The end of the old keyring while copying it: -1 when it was reached, a
+// read error when a failed read only made it look so.
+int copy_end(iobuf *fp, int rc)
+{
+    return rc == -1 && stream_read_failed(fp) ? VEKERR_FILE_READ : rc;
+}
+
 // Copies the old keyring into the new one with the change applied.
 int copy_with_change(iobuf *fp, iobuf *newfp, const char *fname, const char *tmpfname, int mode,
                      KeyblockNode *root, size_t start, uint32_t count)
 {
     int rc;
     if (mode == KEYRING_INSERT) {
-        rc = copy_packets(fp, newfp);
+        rc = copy_end(fp, copy_packets(fp, newfp));
         if (rc != -1) {
             log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
             return rc ? rc : VEKERR_GENERAL;
@@ -370,7 +382,7 @@ int copy_with_change(iobuf *fp, iobuf *newfp, const char *fname, const char *tmp
         rc = write_keyblock(newfp, root);
         if (rc) return rc;
     }
-    rc = copy_packets(fp, newfp);
+    rc = copy_end(fp, copy_packets(fp, newfp));
     if (rc != -1) {
         log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
         return rc ? rc : VEKERR_GENERAL;
@@ -378,12 +390,26 @@ int copy_with_change(iobuf *fp, iobuf *newfp, const char *fname, const char *tmp
     return 0;
 }
 
+// The file a change rewrites: the one a symbolic link leads to, so that
+// the new keyring takes the place of that file and the link keeps
+// pointing at it; any other name as it is.
+char *rewrite_target(const char *fname)
+{
+    struct stat st;
+    if (!lstat(fname, &st) && S_ISLNK(st.st_mode)) {
+        if (char *real = realpath(fname, nullptr)) {
+            char *s = m_strdup(real);
+            std::free(real);
+            return s;
+        }
+    }
+    return m_strdup(fname);
+}
+
 // The change itself, with the keyring's lock held.
-int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, KeyblockNode *root,
+int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode, KeyblockNode *root,
                     const char *bakfname, const char *tmpfname)
 {
-    const char *fname = rentry->fname;
-    int secret = rentry->secret;
 
     size_t start = 0;
     uint32_t count = 0;
@@ -401,10 +427,18 @@ int rewrite_keyring(resource_table_entry *rentry, KeyblockPos *kbpos, int mode, 
         return VEKERR_FILE_OPEN;
     }
 
+    // Only a regular file is rewritten: renaming the new file over a
+    // device or other special file would replace that file itself.
+    struct stat old_st;
+    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    if (have_st && !S_ISREG(old_st.st_mode)) {
+        log_error("%s: can't open: %s\n", fname, "not a regular file");
+        iobuf_close(fp);
+        return VEKERR_FILE_OPEN;
+    }
     // A public keyring keeps the permissions its owner gave it; the new
     // file is made with the umask's.
-    struct stat old_st;
-    int keep_mode = !secret && !fstat(iobuf_get_fd(fp), &old_st);
+    int keep_mode = !secret && have_st;
 
     iobuf *newfp = create_temp_keyring(tmpfname, secret);
     if (!newfp) {
@@ -551,9 +585,11 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     if (!rentry) return VEKERR_GENERAL;
 
     lock_resource(rentry);
-    char *bakfname = sibling_name(rentry->fname, ".bak");
-    char *tmpfname = sibling_name(rentry->fname, ".tmp");
-    int rc = rewrite_keyring(rentry, kbpos, mode, root, bakfname, tmpfname);
+    char *fname = rewrite_target(rentry->fname);
+    char *bakfname = sibling_name(fname, ".bak");
+    char *tmpfname = sibling_name(fname, ".tmp");
+    int rc = rewrite_keyring(fname, rentry->secret, kbpos, mode, root, bakfname, tmpfname);
+    m_free(fname);
     m_free(bakfname);
     m_free(tmpfname);
     unlock_resource(rentry);

@@ -150,6 +150,10 @@ int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockNode *root, int mo
 {
     KeyblockNode *node = kbnode_find(root, PKT_PUBLIC_KEY);
     if (!node) log_bug("a gdbm database can't store secret keys\n");
+    if (int type = unwritable_packet_in(root)) {
+        log_error("build_packet(%d) failed: %s\n", type, error_string(VEKERR_INVALID_PACKET));
+        return VEKERR_FILE_WRITE;
+    }
     PublicKey *pk = node->pkt->pkt.public_key;
     uint8_t fpr[MAX_FINGERPRINT_LEN];
     size_t fprlen;

@@ -130,6 +130,9 @@ int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, ui
         Packet *pkt = static_cast<Packet *>(m_alloc(sizeof *pkt));
         init_packet(pkt);
         rc = parse_packet(inp, pkt);
+        // A read that failed between two packets ends the input early, which
+        // is no end of the keyring.
+        if (rc == -1 && stream_read_failed(inp)) rc = VEKERR_FILE_READ;
         if (rc) {
             free_packet(pkt);
             m_free(pkt);
@@ -187,6 +190,50 @@ int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, ui
     }
     if (!root) return -1;
     *ret_root = root;
+    return 0;
+}
+
+namespace
+{
+
+// A record the parser left without content: no algorithm and no version
+// it could read (records made in memory always have an algorithm).
+int holds_nothing(int version, int pubkey_algo)
+{
+    return !pubkey_algo && (version < 2 || version > 4);
+}
+
+} // namespace
+
+int unwritable_packet_in(KeyblockNode *root)
+{
+    KeyblockNode *ctx = nullptr;
+    for (KeyblockNode *n; (n = kbnode_walk(root, &ctx, 0));) {
+        const Packet *p = n->pkt;
+        int empty = 0;
+        switch (p->pkttype) {
+        case PKT_PUBLIC_KEY:
+        case PKT_PUBLIC_SUBKEY:
+            empty = holds_nothing(p->pkt.public_key->version, p->pkt.public_key->pubkey_algo);
+            break;
+        case PKT_SECRET_KEY:
+        case PKT_SECRET_SUBKEY:
+            empty = holds_nothing(p->pkt.secret_key->version, p->pkt.secret_key->pubkey_algo);
+            break;
+        case PKT_SIGNATURE:
+            empty = holds_nothing(p->pkt.signature->version, p->pkt.signature->pubkey_algo);
+            break;
+        default: break;
+        }
+        if (empty) return p->pkttype;
+    }
+    return 0;
+}
+
+int stream_read_failed(const iobuf *a)
+{
+    for (; a; a = a->chain)
+        if (a->error) return 1;
     return 0;
 }
 

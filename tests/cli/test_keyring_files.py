@@ -133,6 +133,50 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual(mode_of(ring), 0o600)
         self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
 
+    def test_a_keyring_reached_through_a_symbolic_link_is_changed_where_it_lies(self):
+        # The link keeps naming the keyring; the new file, its backup and
+        # the temporary file are made beside the file the link leads to.
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        cases = [("keyring", self.blocks, ["ring.bak"]),
+                 ("secret-keyring", self.sec_blocks, [])]
+        for option, blocks, backups in cases:
+            with self.subTest(option=option):
+                target = os.path.join(shared, "ring.srl")
+                self.write_file(target, b"".join(blocks[:2]))
+                link = self.home_file("link-%s.srl" % option)
+                os.symlink(target, link)
+                added = self.write_blocks("added.pgp", [blocks[2]])
+                r = self.ringtool("--no-default", "--" + option, link, "insert", added)
+                self.check(r, rc=0, out=b"insert: okay\n", err=[])
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(K.read(target), b"".join(blocks[:3]))
+                self.assertEqual(sorted(n for n in os.listdir(shared) if not n.endswith(".lock")),
+                                 sorted(["ring.srl"] + backups))
+                for b in backups:
+                    self.assertEqual(K.read(os.path.join(shared, b)), b"".join(blocks[:2]))
+                self.assertFalse([n for n in os.listdir(self.sarlohome)
+                                  if n.startswith("link-%s." % option) and n.endswith((".bak", ".tmp"))])
+                for n in os.listdir(shared):
+                    os.unlink(os.path.join(shared, n))
+
+    def test_a_special_file_named_as_keyring_is_never_replaced(self):
+        # A device standing for an empty keyring can be read, but a change
+        # must not rename a new file over it.
+        dev = self.home_file("null.srl")
+        try:
+            os.mknod(dev, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        except OSError as e:
+            self.skipTest("no device node: %s" % e)
+        alice = self.write_blocks("alice.pgp", [self.blocks[0]])
+        self.check(self.ringtool("--no-default", "--keyring", dev, "list"), rc=0, out=b"", err=[])
+        r = self.ringtool("--no-default", "--keyring", dev, "insert", alice)
+        self.check(r, rc=2, out=b"insert: file open error\n",
+                   err=["ringtool: %s: can't open: not a regular file" % dev])
+        self.assertTrue(stat.S_ISCHR(os.lstat(dev).st_mode))
+        for left in ("null.bak", "null.tmp"):
+            self.assertFalse(os.path.exists(self.home_file(left)), left)
+
     def test_read_at_an_offset_counts_a_following_trust_packet(self):
         trust = P.old_packet(12, b"\x00\x07")
         ring = self.fill(blocks=[self.blocks[0] + trust, self.blocks[1]])
@@ -282,6 +326,87 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual(r.rc, 2, r)
         self.assertEqual(K.read(ring), before)
         self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
+
+    def test_a_read_error_between_two_packets_is_no_end_of_the_keyring(self):
+        # The keyring's reads fail from the octet 65536 on, where a stream
+        # reading it from the start asks for new octets (its buffer is that
+        # large) just after a whole packet: that is neither the end of the
+        # keyblock nor of the keyring.
+        cut = 65536
+
+        def upto_cut(data):  # a user id that fills the keyblock up to the cut
+            return data + P.old_packet(13, b"p" * (cut - len(data) - 3), 2)
+
+        ring = self.home_file("secring.srl")
+        added = self.write_blocks("added.pgp", [self.sec_blocks[3]])
+        after = K.user_id_packet("after")
+        cases = [
+            # Inserting copies the whole keyring; without the part after the
+            # cut the secret key there would be gone for good.
+            ([upto_cut(self.sec_blocks[0] + self.sec_blocks[1]), self.sec_blocks[2]],
+             ["insert", added], "insert: file read error",
+             ["%s: copy to %s failed: file read error" % (ring, self.home_file("secring.tmp"))]),
+            # A keyblock read would lack the user id after the cut (and a
+            # change would write it back without it).
+            ([upto_cut(self.sec_blocks[0]), after, self.sec_blocks[1]],
+             ["read-at", 0, "secret"], "read: invalid keyring",
+             ["read_keyblock: read error: file read error"]),
+            ([upto_cut(self.sec_blocks[0] + self.sec_blocks[1]), after], ["list", "secret"],
+             "enum: invalid keyring", ["read_keyblock: read error: file read error"]),
+        ]
+        for blocks, words, last, errors in cases:
+            with self.subTest(words=words):
+                self.fill("secring.srl", blocks)
+                before = K.read(ring)
+                r = self.ringtool("--no-default", "--secret-keyring", "secring.srl",
+                                  "--read-error-at", ring, cut, *words)
+                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(self.lines(r)[-1], last, r)
+                self.check(r, err_contains=["ringtool: " + e for e in errors])
+                self.assertTrue([e for e in r.err_lines
+                                 if e.endswith(": read error: Input/output error")], r)
+                self.assertEqual(K.read(ring), before)
+                self.assertFalse(os.path.exists(self.home_file("secring.tmp")))
+
+    def test_a_packet_of_an_unknown_version_is_never_written_back(self):
+        # The reader keeps such a key or signature as a record that holds
+        # nothing; writing the keyblock would put a key or signature of
+        # nothing in its place.
+        def with_version(block, tag, version):
+            data = bytearray(block)
+            p = [p for p in P.read_packets(block) if p.tag == tag][0]
+            data[block.index(p.body, p.offset)] = version
+            return bytes(data)
+
+        alice_v5_sub = with_version(self.blocks[0], 14, 5)
+        bob_v5_sig = with_version(self.blocks[1], 2, 5)
+        cases = [
+            # (keyring, ringtool words, the packet type refused)
+            ("pubring.srl", [alice_v5_sub] + self.blocks[1:],
+             ["add-uid", [alice_v5_sub], "Alice Later"], 14, "update"),
+            ("pubring.srl", [self.blocks[0], bob_v5_sig] + self.blocks[2:],
+             ["add-uid", [bob_v5_sig], "Bob Later"], 2, "update"),
+            ("pubring.srl", self.blocks[1:], ["insert", [alice_v5_sub]], 14, "insert"),
+            ("sarlo-gdbm:pub.gdbm", None, ["insert", [alice_v5_sub]], 14, "insert"),
+        ]
+        for name, blocks, words, tag, what in cases:
+            with self.subTest(name=name, words=words[0], tag=tag):
+                opts = ["--no-default", "--keyring", name]
+                if blocks is not None:
+                    ring = self.fill(name, blocks)
+                    before = K.read(ring)
+                words = [self.write_blocks("in.pgp", w) if isinstance(w, list) else w
+                         for w in words]
+                r = self.ringtool(*opts, *words)
+                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(self.lines(r), ["%s: file write error" % what], r)
+                self.check(r, err_contains=["ringtool: build_packet(%d) failed: invalid packet"
+                                            % tag])
+                if blocks is not None:
+                    self.assertEqual(K.read(ring), before)
+                    self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
+                else:
+                    self.check(self.ringtool(*opts, "list"), rc=0, out=b"", err=[])
 
     def test_listing_switch_is_off_while_searching(self):
         # The search reads keys quietly even when packets are listed.

@@ -10,6 +10,8 @@
 //            --remove FILE   (removed after the keyrings are registered)
 //            --stop-at STEP  (ringedit_test_stop_at: killed at that step of
 //                            the first rewrite)
+//            --read-error-at FILE OFFSET  (a stream reading FILE fails
+//                            with a read error when it reaches OFFSET)
 //            --pause-at read|change  (before each read of a found keyblock,
 //                            or before each change: print "paused" and wait
 //                            for a line on standard input)
@@ -43,12 +45,62 @@
 #include "util/memory.h"
 #include "util/util.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace
+{
+
+// The file whose reads fail at an offset (--read-error-at).
+struct {
+    int on;
+    dev_t dev;
+    ino_t ino;
+    off_t offset;
+} read_fault;
+
+} // namespace
+
+// Every stream read of the program comes here: a read of the faulty file
+// that would reach the offset delivers the octets before it and then
+// fails as a failing device would, leaving the stream in its error state.
+extern "C" size_t fread(void *ptr, size_t size, size_t n, FILE *fp)
+{
+    using fread_fn = size_t (*)(void *, size_t, size_t, FILE *);
+    static fread_fn real = reinterpret_cast<fread_fn>(dlsym(RTLD_NEXT, "fread"));
+    struct stat st;
+    if (!read_fault.on || size != 1 || fstat(fileno(fp), &st) || st.st_dev != read_fault.dev ||
+        st.st_ino != read_fault.ino)
+        return real(ptr, size, n, fp);
+    off_t pos = ftello(fp);
+    if (pos < 0 || pos + static_cast<off_t>(n) <= read_fault.offset) return real(ptr, size, n, fp);
+    size_t allowed = pos < read_fault.offset ? static_cast<size_t>(read_fault.offset - pos) : 0;
+    size_t got = allowed ? real(ptr, 1, allowed, fp) : 0;
+    if (got == allowed) {
+        // A read on a descriptor that cannot be read puts the stream in
+        // its error state; the file's own descriptor is put back after.
+        int fd = fileno(fp);
+        int saved = dup(fd);
+        int wronly = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        char c;
+        if (saved != -1 && wronly != -1 && dup2(wronly, fd) != -1) {
+            real(&c, 1, 1, fp);
+            dup2(saved, fd);
+        }
+        if (saved != -1) close(saved);
+        if (wronly != -1) close(wronly);
+        errno = EIO;
+    }
+    return got;
+}
 
 namespace
 {
@@ -366,7 +418,15 @@ int main(int argc, char **argv)
             defaults = 0;
         else if (!std::strcmp(argv[i], "--remove") && i + 1 < argc)
             remove_files.push_back(argv[++i]);
-        else if (!std::strcmp(argv[i], "--pause-at") && i + 1 < argc)
+        else if (!std::strcmp(argv[i], "--read-error-at") && i + 2 < argc) {
+            struct stat st;
+            if (stat(argv[i + 1], &st)) usage();
+            read_fault.dev = st.st_dev;
+            read_fault.ino = st.st_ino;
+            read_fault.offset = static_cast<off_t>(std::strtol(argv[i + 2], nullptr, 0));
+            read_fault.on = 1;
+            i += 2;
+        } else if (!std::strcmp(argv[i], "--pause-at") && i + 1 < argc)
             pause_at = argv[++i];
         else if (!std::strcmp(argv[i], "--stop-at") && i + 1 < argc)
             ringedit_test_stop_at(std::atoi(argv[++i]));
