@@ -3,6 +3,7 @@
 // and generator; the sizes that cannot work end the program; the
 // combinations of the factor pool are all visited.
 #include "cipher/primegen.h"
+#include "cipher/progress_testutil.h"
 #include "cipher/pubkey.h"
 #include "mpi/mpi_testutil.h"
 #include "util/memory.h"
@@ -107,7 +108,11 @@ TEST(Primegen, PublicAndSecretPrimesEndTheLine)
     EXPECT_EQ(mpi_bit_count(a), 256u);
     EXPECT_EQ(mpi_bit_count(b), 256u);
     // Five "+" for the prime found, then the newline, for each.
-    EXPECT_TRUE(std::regex_match(err, std::regex("[.:+]*\\+{5}\n[.:+]*\\+{5}\n"))) << err;
+    std::string lines[2];
+    EXPECT_TRUE(progresstest::split_lines(err, 2, lines) &&
+                progresstest::progress_line(lines[0], ".:+", '+', 5) &&
+                progresstest::progress_line(lines[1], ".:+", '+', 5))
+        << err;
     mpi_free(a);
     mpi_free(b);
 }
@@ -451,7 +456,10 @@ TEST(Primegen, ProgressWithoutDebugging)
     EXPECT_EQ(mpi_bit_count(p), 384u);
     // Progress characters, at least one "^" per generator candidate from 3
     // up to g, and the newline at the end.
-    EXPECT_TRUE(std::regex_match(err, std::regex("[.:+!<>]*\\^+\n"))) << err;
+    std::string line;
+    EXPECT_TRUE(progresstest::split_lines(err, 1, &line) &&
+                progresstest::progress_line(line, ".:+!<>", '^', 1))
+        << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '^'), static_cast<long>(g->limbs[0] - 2));
     mpi_free(p);
     mpi_free(g);

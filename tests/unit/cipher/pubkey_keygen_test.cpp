@@ -2,6 +2,7 @@
 // GMP (primes, group structure, y = g^x) and by the independent script
 // (signatures and encryptions made with the new keys).
 #include "cipher/pubkey.h"
+#include "cipher/progress_testutil.h"
 #include "cipher/pubkey_testutil.h"
 #include "mpi/mpi_testutil.h"
 #include "util/errors.h"
@@ -54,7 +55,10 @@ TEST_P(ElgKeygen, KeyHasTheStatedStructure)
     testing::internal::CaptureStderr();
     ASSERT_EQ(pubkey_generate(algo, nbits, skey, &factors), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("[.:+!<>]*\\^+\n"))) << err;
+    std::string line;
+    EXPECT_TRUE(progresstest::split_lines(err, 1, &line) &&
+                progresstest::progress_line(line, ".:+!<>", '^', 1))
+        << err;
 
     Z p = to_z(skey[0]), g = to_z(skey[1]), y = to_z(skey[2]), x = to_z(skey[3]);
     EXPECT_EQ(mpi_bit_count(skey[0]), nbits);
@@ -151,7 +155,10 @@ TEST_P(DsaKeygen, KeyHasTheStatedStructure)
     testing::internal::CaptureStderr();
     ASSERT_EQ(pubkey_generate(17, nbits, skey, &factors), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex("[.:+!<>]*\n"))) << err;
+    std::string line;
+    EXPECT_TRUE(progresstest::split_lines(err, 1, &line) &&
+                progresstest::progress_line(line, ".:+!<>"))
+        << err;
 
     Z p = to_z(skey[0]), q = to_z(skey[1]), g = to_z(skey[2]), y = to_z(skey[3]);
     Z x = to_z(skey[4]), r, pm1;
