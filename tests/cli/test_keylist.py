@@ -140,6 +140,22 @@ class KeylistTest(srlmtest.TestCase):
         # -v turns the signature listing on as well.
         self.check(self.run_srlm("--batch", "-v", "--list-keys"), rc=2, out=want, err=[NO_USERID])
 
+    def test_a_second_verbose_lists_every_packet_read(self):
+        # A second -v switches the packet listing on: the packets read from
+        # the keyring are shown among the lines of the key listing, which
+        # stays as it is.
+        once = self.run_srlm("--batch", "-v", "--list-keys")
+        twice = self.run_srlm("--batch", "-v", "-v", "--list-keys")
+        self.assertEqual(twice.rc, once.rc, twice)
+        self.assertEqual(twice.err, once.err, twice)
+        out = twice.out.splitlines(True)
+        packets = [line for line in out if line.startswith((b":", b"\t"))]
+        self.assertEqual(b"".join(line for line in out if line not in packets), once.out)
+        self.assertNotIn(b":public key packet:", once.out)
+        for line in (b":public key packet:\n", b':user id packet: "Anna Test <anna@test>"\n',
+                     b":signature packet: algo 17, keyid %s\n" % anna.keyid.encode()):
+            self.assertIn(line, packets)
+
     def colon_listing(self, sigs):
         emil_exp = "2005-01-20"  # ten days after creation
         sub_exp = "2005-01-13"   # three days, from the binding signature
