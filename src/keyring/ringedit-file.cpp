@@ -586,9 +586,17 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
 
     lock_resource(rentry);
     char *fname = rewrite_target(rentry->fname);
+    // Through a symbolic link the lock of the file itself is taken as well,
+    // so that a run naming the file directly waits for this one.
+    lock_handle target_lock = nullptr;
+    if (std::strcmp(fname, rentry->fname)) {
+        target_lock = acquire_lock(fname, LOCK_WAIT_FOREVER);
+        if (!target_lock) log_fatal("can't lock `%s'\n", fname);
+    }
     char *bakfname = sibling_name(fname, ".bak");
     char *tmpfname = sibling_name(fname, ".tmp");
     int rc = rewrite_keyring(fname, rentry->secret, kbpos, mode, root, bakfname, tmpfname);
+    if (target_lock) release_lock(target_lock);
     m_free(fname);
     m_free(bakfname);
     m_free(tmpfname);

@@ -4,8 +4,10 @@ keyblock-resource operations (driven by ringtool), the files that result
 the keyring contents the reader passes over."""
 
 import contextlib
+import fcntl
 import os
 import stat
+import subprocess
 
 import keyringtest as K
 import srlmtest
@@ -159,6 +161,28 @@ class KeyringFileTest(K.KeyringTestCase):
                                   if n.startswith("link-%s." % option) and n.endswith((".bak", ".tmp"))])
                 for n in os.listdir(shared):
                     os.unlink(os.path.join(shared, n))
+
+    def test_a_change_through_a_symbolic_link_waits_for_the_lock_of_the_file(self):
+        # A run naming the keyring file itself holds its lock: a change
+        # through a link to it must wait, not write beside it at once.
+        target = os.path.join(self.tmp, "ring.srl")
+        self.write_file(target, b"".join(self.blocks[:2]))
+        link = self.home_file("link.srl")
+        os.symlink(target, link)
+        added = self.write_blocks("added.pgp", [self.blocks[2]])
+        fd = os.open(target + ".lock", os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            fcntl.lockf(fd, fcntl.LOCK_EX)
+            proc = self.ringtool_popen("--no-default", "--keyring", link, "insert", added)
+            with self.assertRaises(subprocess.TimeoutExpired):
+                proc.wait(timeout=1)
+            self.assertEqual(K.read(target), b"".join(self.blocks[:2]))
+            fcntl.lockf(fd, fcntl.LOCK_UN)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            os.close(fd)
+        self.assertEqual((proc.returncode, out, err), (0, b"insert: okay\n", b""))
+        self.assertEqual(K.read(target), b"".join(self.blocks[:3]))
 
     def test_a_special_file_named_as_keyring_is_never_replaced(self):
         # A device standing for an empty keyring can be read, but a change
