@@ -68,17 +68,17 @@ int handle_compressed(Compressed *zd)
     else if (a->filter == compress_filter && a->filter_ov == cfx)
         iobuf_pop_filter(a, compress_filter, cfx);
     finish_decompression(a, cfx, sub);
-    uint8_t rest[4096];
-    for (size_t n = cfx->in_left; n;) {
-        int got = iobuf_read(a, rest, n < sizeof rest ? n : sizeof rest);
-        if (got <= 0) break;
-        n -= static_cast<size_t>(got);
-    }
-    m_free(cfx);
     // What is left of the packet's own partial body.
     if (in_block && iobuf_in_block_mode(a)) iobuf_skip_rest(a);
-    // The body has been used; freeing the packet must not read further.
-    zd->buf = nullptr;
+    if (cfx->bounded) {
+        // Freeing the packet drops the rest of a body of known length (the
+        // length counts the algorithm octet).
+        zd->len = static_cast<uint32_t>(cfx->in_left) + 1;
+    } else {
+        // The body has been used; freeing the packet must not read further.
+        zd->buf = nullptr;
+    }
+    m_free(cfx);
     return rc;
 }
 
