@@ -12,10 +12,12 @@ machine and in CI.
             self.check(r, rc=0, out=b"...", err=[])
 """
 
+import contextlib
 import errno
 import fcntl
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 import termios
@@ -36,6 +38,21 @@ GREETING = [
     "the conditions stated in the file COPYING.",
     "",
 ]
+
+
+@contextlib.contextmanager
+def umask(mask):
+    """Runs the block with the process umask set to mask."""
+    old = os.umask(mask)
+    try:
+        yield
+    finally:
+        os.umask(old)
+
+
+def mode_of(path):
+    """The permission bits of path."""
+    return stat.S_IMODE(os.stat(path).st_mode)
 
 
 class Result:

@@ -3,7 +3,6 @@ keyblock-resource operations (driven by ringtool), the files that result
 (keyring, backup, permissions), reading at a position, enumeration, and
 the keyring contents the reader passes over."""
 
-import contextlib
 import fcntl
 import os
 import stat
@@ -15,17 +14,6 @@ import srlmtest
 P = K.pgplib
 
 
-def mode_of(path):
-    return stat.S_IMODE(os.stat(path).st_mode)
-
-
-@contextlib.contextmanager
-def umask(mask):
-    old = os.umask(mask)
-    try:
-        yield
-    finally:
-        os.umask(old)
 
 
 def tags_and_bodies(data):
@@ -92,12 +80,12 @@ class KeyringFileTest(K.KeyringTestCase):
 
     def test_secret_keyring_changes_leave_no_backup_and_stay_private(self):
         src = self.write_file("sec.pgp", self.sec)
-        with umask(0):
+        with srlmtest.umask(0):
             r = self.ringtool("insert", src)
             self.check(r, rc=0, out=b"insert: okay\n" * 4, err=[])
             ring = self.home_file("secring.srl")
             self.assertEqual(K.read(ring), self.sec)
-            self.assertEqual(mode_of(ring), 0o600)
+            self.assertEqual(srlmtest.mode_of(ring), 0o600)
             # Replace the second secret keyblock by the fourth one's copy.
             offset = len(self.sec_blocks[0])
             dave = self.write_blocks("dave.pgp", [self.sec_blocks[3]])
@@ -106,7 +94,7 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual(self.lines(r)[-1], "update: okay")
         self.assertEqual(K.read(ring), b"".join(
             [self.sec_blocks[0], self.sec_blocks[3], self.sec_blocks[2], self.sec_blocks[3]]))
-        self.assertEqual(mode_of(ring), 0o600)
+        self.assertEqual(srlmtest.mode_of(ring), 0o600)
         self.assertFalse(os.path.exists(self.home_file("secring.bak")))
         self.assertFalse(os.path.exists(self.home_file("secring.tmp")))
 
@@ -118,21 +106,21 @@ class KeyringFileTest(K.KeyringTestCase):
             with self.subTest(mode=oct(perm)):
                 ring = self.fill()
                 os.chmod(ring, perm)
-                with umask(0o022 if perm == 0o600 else 0o077):
+                with srlmtest.umask(0o022 if perm == 0o600 else 0o077):
                     r = self.ringtool("add-uid", carol, "Carol Later <carol@later.example>")
                 self.check(r, rc=0, out=b"update: okay\n", err=[])
-                self.assertEqual(mode_of(ring), perm)
+                self.assertEqual(srlmtest.mode_of(ring), perm)
                 self.assertEqual(K.read(self.home_file("pubring.bak")), self.pub)
 
     def test_insert_into_a_missing_keyring_creates_it_privately(self):
         alice = self.write_blocks("alice.pgp", [self.blocks[0]])
         ring = self.home_file("pubring.srl")
-        with umask(0):
+        with srlmtest.umask(0):
             r = self.ringtool("--remove", ring, "insert", alice)
         self.check(r, rc=0, out=b"insert: okay\n",
                    err=["ringtool: %s: keyring created" % ring])
         self.assertEqual(K.read(ring), self.blocks[0])
-        self.assertEqual(mode_of(ring), 0o600)
+        self.assertEqual(srlmtest.mode_of(ring), 0o600)
         self.assertFalse(os.path.exists(self.home_file("pubring.tmp")))
 
     def test_a_keyring_reached_through_a_symbolic_link_is_changed_where_it_lies(self):

@@ -4,9 +4,7 @@ gdbm databases by their first four octets, and the failures with their
 messages. Every run registers the keyrings, so --print-md stands in for any
 command here."""
 
-import contextlib
 import os
-import stat
 import struct
 
 import srlmtest
@@ -14,17 +12,6 @@ import srlmtest
 SKELETON = "/usr/local/share/sarlo/options.skel"
 
 
-@contextlib.contextmanager
-def umask(mask):
-    old = os.umask(mask)
-    try:
-        yield
-    finally:
-        os.umask(old)
-
-
-def mode_of(path):
-    return stat.S_IMODE(os.stat(path).st_mode)
 
 
 class RegisterTest(srlmtest.TestCase):
@@ -43,7 +30,7 @@ class RegisterTest(srlmtest.TestCase):
     def test_first_run_creates_the_home_directory_and_keyrings(self):
         self.remove_home()
         dot = os.path.join(self.home, ".sarlo")
-        with umask(0o022):
+        with srlmtest.umask(0o022):
             r = self.run_md(env={"SARLOHOME": None})
         skeleton_line = ("srlm: %s/options: new options file created" % dot
                          if os.path.exists(SKELETON) else
@@ -54,9 +41,9 @@ class RegisterTest(srlmtest.TestCase):
             "srlm: %s/secring.srl: keyring created" % dot,
             "srlm: %s/pubring.srl: keyring created" % dot,
         ])
-        self.assertEqual(mode_of(dot), 0o700)
-        self.assertEqual(mode_of(os.path.join(dot, "secring.srl")), 0o600)
-        self.assertEqual(mode_of(os.path.join(dot, "pubring.srl")), 0o644)
+        self.assertEqual(srlmtest.mode_of(dot), 0o700)
+        self.assertEqual(srlmtest.mode_of(os.path.join(dot, "secring.srl")), 0o600)
+        self.assertEqual(srlmtest.mode_of(os.path.join(dot, "pubring.srl")), 0o644)
         for name in ("secring.srl", "pubring.srl"):
             self.assertEqual(self.read_file(os.path.join(dot, name)), b"")
         # The second run finds everything in place.
@@ -65,14 +52,14 @@ class RegisterTest(srlmtest.TestCase):
     def test_secret_keyring_is_private_whatever_the_umask(self):
         self.remove_home()
         os.mkdir(self.sarlohome)
-        with umask(0):
+        with srlmtest.umask(0):
             r = self.run_md()
         self.check(r, rc=0, err=[
             "srlm: %s: keyring created" % self.home_file("secring.srl"),
             "srlm: %s: keyring created" % self.home_file("pubring.srl"),
         ])
-        self.assertEqual(mode_of(self.home_file("secring.srl")), 0o600)
-        self.assertEqual(mode_of(self.home_file("pubring.srl")), 0o666)
+        self.assertEqual(srlmtest.mode_of(self.home_file("secring.srl")), 0o600)
+        self.assertEqual(srlmtest.mode_of(self.home_file("pubring.srl")), 0o666)
 
     def test_missing_home_directory_of_another_name_is_not_created(self):
         self.remove_home()
@@ -92,7 +79,7 @@ class RegisterTest(srlmtest.TestCase):
             "srlm: %s: keyring created" % self.home_file("a.srl"),
             "srlm: keyblock resource `%s': file open error" % self.home_file("b.srl"),
         ])
-        self.assertEqual(mode_of(self.home_file("s1")), 0o600)
+        self.assertEqual(srlmtest.mode_of(self.home_file("s1")), 0o600)
         # With the defaults registered first, a named missing keyring is
         # never the first of its kind.
         r = self.run_md("--keyring", "c.srl")
