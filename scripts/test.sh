@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: with g++ (build/) and with
 # clang++ under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
-# Extra arguments go to ctest (for example -R armor).
+# Extra arguments go to ctest (for example -R armor); JOBS=N sets the number
+# of parallel build and test jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
