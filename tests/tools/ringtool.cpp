@@ -45,12 +45,12 @@
 //
 // Every result line goes to standard output; the exit code is 2 when an
 // error was logged, else 0.
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <cerrno>
