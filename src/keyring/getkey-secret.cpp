@@ -32,20 +32,27 @@ KeyblockNode *find_secret_key_node(const sk_request *req, KeyblockNode *keyblock
     int mode = req->mode;
 
     if (mode < 10) {
+        // The key that fits is looked for once, as on the public side.
+        KeyblockNode *fit = nullptr;
+        int fit_known = 0;
         for (KeyblockNode *u = keyblock; u; u = u->next) {
             if (u->pkt->pkttype != PKT_USER_ID) continue;
             const UserId *uid = u->pkt->pkt.user_id;
             if (compare_name(uid->name, static_cast<size_t>(uid->len), req->name, mode)) continue;
-            for (KeyblockNode *k = keyblock; k; k = k->next) {
+            for (KeyblockNode *k = keyblock; k && !fit_known; k = k->next) {
                 if (!is_secret_key_node(k)) continue;
                 SecretKey *ksk = k->pkt->pkt.secret_key;
                 if (algo_fits(req_algo, ksk->pubkey_algo) &&
-                    usage_fits(req_usage, ksk->pubkey_algo)) {
-                    uint32_t aki[2];
-                    keyid_of_secret_key(ksk, aki);
-                    cache_user_id(uid, aki);
-                    return k;
-                }
+                    usage_fits(req_usage, ksk->pubkey_algo))
+                    fit = k;
+                fit_known = fit != nullptr;
+            }
+            fit_known = 1;
+            if (fit) {
+                uint32_t aki[2];
+                keyid_of_secret_key(fit->pkt->pkt.secret_key, aki);
+                cache_user_id(uid, aki);
+                return fit;
             }
             log_error("No key for userid (in sk)\n");
         }
