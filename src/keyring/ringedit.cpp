@@ -118,6 +118,14 @@ int ends_with(const char *s, const char *tail)
 int create_keyring_file(const char *fname, int secret)
 {
     int fd = open(fname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, secret ? 0600 : 0666);
+    // (A secret keyring is its owner's to read whatever the umask says.)
+    if (fd != -1 && secret && fchmod(fd, 0600)) {
+        int saved = errno;
+        close(fd);
+        unlink(fname);
+        errno = saved;
+        fd = -1;
+    }
     if (fd == -1 || close(fd)) {
         log_error("%s: can't create keyring: %s\n", fname, std::strerror(errno));
         return VEKERR_FILE_CREATE;
@@ -142,7 +150,7 @@ int check_keyring_file(const char *fname, int force, int secret)
     if (access(dir, F_OK)) {
         if (!ends_with(dir, "/.sarlo")) {
             rc = VEKERR_FILE_OPEN;
-        } else if (mkdir(dir, 0700)) {
+        } else if (mkdir(dir, 0700) || chmod(dir, 0700)) {
             log_error("%s: can't create directory: %s\n", dir, std::strerror(errno));
             rc = VEKERR_FILE_CREATE;
         } else {
@@ -168,9 +176,14 @@ int gdbm_magic_kind(const uint8_t *first4)
 
 GDBM_FILE open_gdbm_resource(const char *fname, int create, int secret)
 {
-    // A resource for secret keys is readable by its owner only.
-    return gdbm_open(fname, 0, create ? GDBM_WRCREAT : GDBM_WRITER, secret ? 0600 : 0664,
-                     gdbm_fatal);
+    // A resource for secret keys is readable by its owner only, whatever
+    // the umask, when it is made here.
+    struct stat st;
+    int existed = !stat(fname, &st);
+    GDBM_FILE dbf =
+        gdbm_open(fname, 0, create ? GDBM_WRCREAT : GDBM_WRITER, secret ? 0600 : 0664, gdbm_fatal);
+    if (dbf && secret && !existed) fchmod(gdbm_fdesc(dbf), 0600);
+    return dbf;
 }
 
 int register_keyring(const char *name, int force, int secret)
