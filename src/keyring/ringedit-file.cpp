@@ -398,9 +398,9 @@ int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint
         *count = kbpos->count;
         return 0;
     }
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) {
-        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
     int rc = 0;
@@ -430,7 +430,7 @@ int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint
 void remember_written(const char *fname, KeyblockPos *kbpos, size_t start)
 {
     kbpos->have_digest = 0;
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) return;
     if (!digest_keyblock_at(fd, start, kbpos->keyblock_digest)) {
         kbpos->have_digest = 1;
@@ -518,23 +518,17 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
             return VEKERR_KEYBLOCK_CHANGED;
     }
 
-    iobuf *fp = iobuf_open(fname);
+    // Only a regular file is rewritten: renaming the new file over a
+    // device or other special file would replace that file itself.
+    iobuf *fp = open_keyring_stream(fname);
     if (!fp) {
         if (errno == ENOENT && mode == KEYRING_INSERT)
             return create_keyring_with(fname, tmpfname, root);
-        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
-
-    // Only a regular file is rewritten: renaming the new file over a
-    // device or other special file would replace that file itself.
     struct stat old_st;
     int have_st = !fstat(iobuf_get_fd(fp), &old_st);
-    if (have_st && !S_ISREG(old_st.st_mode)) {
-        log_error("%s: can't open: %s\n", fname, "not a regular file");
-        iobuf_close(fp);
-        return VEKERR_FILE_OPEN;
-    }
     // A secret keyring is readable by its owner only; a public one keeps
     // the permissions its owner gave it. Both keep their owner and group.
     mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
@@ -594,6 +588,48 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
 
 } // namespace
 
+namespace
+{
+int last_open_not_regular;
+}
+
+int open_keyring_fd(const char *fname)
+{
+    last_open_not_regular = 0;
+    int fd = open(fname, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd == -1) return -1;
+    struct stat st;
+    int saved = 0;
+    if (fstat(fd, &st)) {
+        saved = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        saved = EINVAL;
+        last_open_not_regular = 1;
+    }
+    if (saved) {
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+iobuf *open_keyring_stream(const char *fname)
+{
+    int fd = open_keyring_fd(fname);
+    if (fd == -1) return nullptr;
+    iobuf *a = iobuf_fdopen_file(fd, "rb", fname);
+    if (!a) close(fd);
+    return a;
+}
+
+const char *keyring_open_error()
+{
+    return last_open_not_regular ? "not a regular file" : std::strerror(errno);
+}
+
 void ringedit_test_stop_at(int step)
 {
     stop_at_step = step;
@@ -603,7 +639,7 @@ int keyring_search(Packet *req, KeyblockPos *kbpos, const char *fname)
 {
     int save_mode = set_packet_listing(0);
     int rc;
-    iobuf *inp = iobuf_open(fname);
+    iobuf *inp = open_keyring_stream(fname);
     if (!inp) {
         log_error("%s: can't open keyring file\n", fname);
         set_packet_listing(save_mode);
@@ -631,7 +667,7 @@ int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root)
 {
     const char *fname = resource_of(kbpos)->fname;
     *ret_root = nullptr;
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) {
         log_error("can't open `%s'\n", fname);
         return VEKERR_FILE_OPEN;

@@ -85,12 +85,15 @@ char *resource_filename(const char *name)
 // RT_UNKNOWN.
 int detect_resource_type(const char *fname)
 {
-    FILE *fp = std::fopen(fname, "rb");
-    if (!fp) return RT_RING;
+    int fd = open_keyring_fd(fname);
+    if (fd == -1) return RT_RING;
     uint8_t magic[4];
-    size_t n = std::fread(magic, 1, sizeof magic, fp);
-    std::fclose(fp);
-    if (n != sizeof magic) return RT_RING;
+    ssize_t n;
+    do
+        n = read(fd, magic, sizeof magic);
+    while (n == -1 && errno == EINTR);
+    close(fd);
+    if (n != static_cast<ssize_t>(sizeof magic)) return RT_RING;
     switch (gdbm_magic_kind(magic)) {
     case 0: return RT_GDBM;
     case 1: log_error("%s: endianess does not match\n", fname); return RT_UNKNOWN;
@@ -138,9 +141,9 @@ int create_keyring_file(const char *fname, int secret)
 // home directory ".sarlo" and its option file), else an open error.
 int check_keyring_file(const char *fname, int force, int secret)
 {
-    FILE *fp = std::fopen(fname, "rb");
-    if (fp) {
-        std::fclose(fp);
+    int fd = open_keyring_fd(fname);
+    if (fd != -1) {
+        close(fd);
         return 0;
     }
     if (!force) return VEKERR_FILE_OPEN;
@@ -216,6 +219,17 @@ int register_keyring(const char *name, int force, int secret)
         }
     }
     fname = resource_filename(resname);
+    // A keyring is a regular file (a gdbm database is one too); anything
+    // else is refused before it is opened, which for a FIFO would wait
+    // for a writer.
+    {
+        struct stat st;
+        if (!stat(fname, &st) && !S_ISREG(st.st_mode)) {
+            log_error("%s: can't open: %s\n", fname, "not a regular file");
+            rc = VEKERR_FILE_OPEN;
+            goto leave;
+        }
+    }
     if (rtype == RT_UNKNOWN) {
         rtype = detect_resource_type(fname);
         if (rtype == RT_UNKNOWN) {

@@ -285,22 +285,54 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual((proc.returncode, out, err), (0, b"insert: okay\n", b""))
         self.assertEqual(K.read(target), b"".join(self.blocks[:3]))
 
-    def test_a_special_file_named_as_keyring_is_never_replaced(self):
-        # A device standing for an empty keyring can be read, but a change
-        # must not rename a new file over it.
+    def refused(self, name):
+        return ["ringtool: %s: can't open: not a regular file" % name,
+                "ringtool: keyblock resource `%s': file open error" % name]
+
+    def test_a_special_file_named_as_keyring_is_refused(self):
+        # Only regular files are keyrings: a device is neither read nor
+        # replaced by a new file.
         dev = self.home_file("null.srl")
         try:
             os.mknod(dev, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
         except OSError as e:
             self.skipTest("no device node: %s" % e)
         alice = self.write_blocks("alice.pgp", [self.blocks[0]])
-        self.check(self.ringtool("--no-default", "--keyring", dev, "list"), rc=0, out=b"", err=[])
+        self.check(self.ringtool("--no-default", "--keyring", dev, "list"), rc=2,
+                   out=b"start: eof\n", err=self.refused(dev))
         r = self.ringtool("--no-default", "--keyring", dev, "insert", alice)
-        self.check(r, rc=2, out=b"insert: file open error\n",
-                   err=["ringtool: %s: can't open: not a regular file" % dev])
+        self.check(r, rc=2, out=b"no keyring\n", err=self.refused(dev))
         self.assertTrue(stat.S_ISCHR(os.lstat(dev).st_mode))
         for left in ("null.bak", "null.tmp"):
             self.assertFalse(os.path.exists(self.home_file(left)), left)
+
+    def test_a_fifo_named_as_keyring_is_refused_at_once(self):
+        # Opening a FIFO waits for a writer, and with one the data may never
+        # end: it is refused without being opened for reading, with or
+        # without a writer, by the program as by the keyring operations.
+        fifo = self.home_file("fifo.srl")
+        os.mkfifo(fifo)
+        for writer in (False, True):
+            with self.subTest(writer=writer):
+                w = None
+                if writer:
+                    # A writer that keeps the FIFO open and would feed it keys.
+                    w = subprocess.Popen(["sh", "-c", 'while cat "$1"; do :; done > "$2"',
+                                          "sh", self.fixture_path(), fifo])
+                    self.addCleanup(lambda p=w: p.poll() is None and (p.kill(), p.wait()))
+                r = self.ringtool("--no-default", "--keyring", fifo, "list", timeout=30)
+                self.check(r, rc=2, out=b"start: eof\n", err=self.refused(fifo))
+                r = self.run_srlm("--no-default-keyring", "--keyring", fifo, "--list-keys",
+                                  timeout=30)
+                self.assertEqual(r.rc, 2, r)
+                self.assertIn("srlm: %s: can't open: not a regular file" % fifo, r.err_lines)
+                if w:
+                    w.kill()
+                    w.wait()
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+
+    def fixture_path(self):
+        return os.path.join(K.KEYS, "pubring.pgp")
 
     def test_read_at_an_offset_counts_a_following_trust_packet(self):
         trust = P.old_packet(12, b"\x00\x07")
