@@ -130,21 +130,29 @@ KeyblockNode *find_key_node(const key_kind &kind, const key_request *req, Keyblo
     int mode = req->mode;
 
     if (mode < 10) {
+        // The key that fits does not depend on the user id: it is looked
+        // for once, not again for every matching user id.
+        KeyblockNode *fit = nullptr;
+        int fit_known = 0;
         for (KeyblockNode *u = keyblock; u; u = u->next) {
             if (u->pkt->pkttype != PKT_USER_ID) continue;
             const UserId *uid = u->pkt->pkt.user_id;
             if (compare_name(uid->name, static_cast<size_t>(uid->len), req->name, mode)) continue;
-            for (KeyblockNode *k = keyblock; k; k = k->next) {
+            for (KeyblockNode *k = keyblock; k && !fit_known; k = k->next) {
                 if (!kind.is_key_node(k)) continue;
-                PublicKey *kpk = public_key_of_packet(k->pkt);
+                const PublicKey *kpk = public_key_of_packet(k->pkt);
                 if (algo_fits(req_algo, kpk->pubkey_algo) &&
-                    usage_fits(req_usage, kpk->pubkey_algo)) {
-                    uint32_t aki[2];
-                    keyid_of_public_key(kpk, aki);
-                    cache_user_id(uid, aki);
-                    *ret_uid = u;
-                    return k;
-                }
+                    usage_fits(req_usage, kpk->pubkey_algo))
+                    fit = k;
+                fit_known = fit != nullptr;
+            }
+            fit_known = 1;
+            if (fit) {
+                uint32_t aki[2];
+                keyid_of_public_key(public_key_of_packet(fit->pkt), aki);
+                cache_user_id(uid, aki);
+                *ret_uid = u;
+                return fit;
             }
             if (kind.names_rsa && req_algo >= 1 && req_algo <= 3)
                 log_error("RSA key cannot be used in this version\n");

@@ -65,6 +65,9 @@ struct listing_state {
     // keys; 0 where the field stays empty.
     int trust_letter;
     int line_done; // the primary key's line has been ended
+    // The last user id and public subkey nodes passed, which the check of
+    // a signature hashes.
+    KeyblockNode *last_uid, *last_subkey;
 };
 
 void print_primary_fingerprint(const listing_state &st)
@@ -160,7 +163,7 @@ int check_status(listing_state &st, KeyblockNode *node, int *rc)
     // primary key, and no command asks to check a secret one.
     if (st.sigs != KEYLIST_CHECK_SIGS || st.secret) return ' ';
     std::fflush(stdout);
-    *rc = check_keyblock_signature(st.keyblock, node, nullptr);
+    *rc = check_keyblock_signature_after(st.keyblock, node, st.last_uid, st.last_subkey, nullptr);
     switch (*rc) {
     case 0: return '!';
     case VEKERR_BAD_SIGNATURE: return '-';
@@ -234,8 +237,14 @@ void list_keyblock(KeyblockNode *keyblock, int secret, int sigs)
         if (node == primary) continue;
         Packet *pkt = node->pkt;
         switch (pkt->pkttype) {
-        case PKT_USER_ID: list_user_id(st, pkt->pkt.user_id); break;
-        case PKT_PUBLIC_SUBKEY: list_subkey(st, pkt->pkt.public_key, false); break;
+        case PKT_USER_ID:
+            st.last_uid = node;
+            list_user_id(st, pkt->pkt.user_id);
+            break;
+        case PKT_PUBLIC_SUBKEY:
+            st.last_subkey = node;
+            list_subkey(st, pkt->pkt.public_key, false);
+            break;
         case PKT_SECRET_SUBKEY: list_subkey(st, &pkt->pkt.secret_key->pk, true); break;
         case PKT_SIGNATURE:
             if (sigs != KEYLIST_NO_SIGS) list_signature(st, node);

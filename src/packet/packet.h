@@ -374,12 +374,18 @@ void hash_public_key_packet(md_handle md, PublicKey *pk);
 // One node of a keyblock: a key packet followed by its user ids, subkeys
 // and signatures, in keyring order. A node owns its packet unless it is a
 // clone of another node.
+// The links between nodes are changed only by the functions below.
 struct KeyblockNode {
     KeyblockNode *next;
     Packet *pkt;
     int flag;             // free for the list's current user; 0 on a new node
     int marks;            // private: 1 deleted, 2 clone
     uint32_t trust_recno; // kept by the trust code while it updates the database
+    // Private to kbnode.cpp: the last node an append to this node's list
+    // linked (so the next append starts there, not at the head), and on
+    // that node the node whose hint it is.
+    KeyblockNode *tail_hint;
+    KeyblockNode *hint_of;
 };
 
 // A node holding pkt (which it then owns).
@@ -390,7 +396,9 @@ KeyblockNode *kbnode_clone(KeyblockNode *node);
 void kbnode_release_all(KeyblockNode *n);
 // Marks the node deleted; kbnode_commit removes it.
 void kbnode_mark_deleted(KeyblockNode *node);
-// Links node after the last node of root's list.
+// Links node after the last node of root's list. Appends to the same root
+// take constant time each: the search for the end starts where the last
+// append to it ended.
 void kbnode_append(KeyblockNode *root, KeyblockNode *node);
 // Type 0: links node right after root. Otherwise after the run of nodes of
 // that packet type that directly follows root.
