@@ -4,6 +4,7 @@
 #include "frontend/frontend.h"
 #include "frontend/options.h"
 #include "frontend/pending.h"
+#include "trust/trustdb.h"
 #include "frontend/settings.h"
 #include "frontend/tools.h"
 #include "io/armor.h"

@@ -15,30 +15,6 @@ void not_yet_available(const char *what)
 
 } // namespace
 
-// There is no trust database yet. The runs that would show trust values
-// (the colon key listings) learn so as they would from a trust database
-// that cannot be opened: the failure is logged and they go on without the
-// values. Every other command reads no trust value yet (--list-packets,
-// --list-sigs in the human layout, ...), so for them opening succeeds.
-int trustdb_values_wanted;
-
-int init_trustdb(int, const char *)
-{
-    return trustdb_values_wanted ? VEKERR_TRUSTDB : 0;
-}
-
-// Without a trust database no validity can be computed: the letter of an
-// error.
-int trust_letter_of_key(PublicKey *)
-{
-    return '?';
-}
-int ownertrust_letter_of(uint32_t)
-{
-    return '?';
-}
-void add_trusted_keyid(const char *) {}
-
 int remove_key(const char *, int secret)
 {
     not_yet_available(secret ? "--delete-secret-key" : "--delete-key");
@@ -67,29 +43,4 @@ int hkp_send_keys(strlist)
 {
     not_yet_available("--send-keys");
     return VEKERR_NOT_SUPPORTED;
-}
-
-void write_ownertrust_list()
-{
-    not_yet_available("--export-ownertrust");
-}
-void read_ownertrust_list(const char *)
-{
-    not_yet_available("--import-ownertrust");
-}
-void run_update_trustdb()
-{
-    not_yet_available("--update-trustdb");
-}
-void run_check_trustdb(const char *)
-{
-    not_yet_available("--check-trustdb");
-}
-void dump_trustdb(const char *)
-{
-    not_yet_available("--list-trustdb");
-}
-void run_list_trust_path(const char *)
-{
-    not_yet_available("--list-trust-path");
 }

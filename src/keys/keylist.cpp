@@ -2,7 +2,7 @@
 // --list-secret-keys, in the human layout and in colon records.
 #include "keys/keylist.h"
 
-#include "frontend/pending.h"
+#include "trust/trustdb.h"
 #include "frontend/settings.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
