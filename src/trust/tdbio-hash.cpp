@@ -250,6 +250,7 @@ int tdbio_search_dir_by_fingerprint(const uint8_t *fingerprint, size_t fpr_lengt
         log_bug("tdbio_search_dir_by_fingerprint: fingerprint of %u octets\n",
                 unsigned(fpr_length));
     TrustRecord vr;
+    if (!tdbio_record_count()) return VEKERR_TRUSTDB;
     if (tdbio_is_read_only()) {
         int rc = tdbio_get_record(0, &vr, RECTYPE_VER);
         if (rc) return rc == -1 ? VEKERR_TRUSTDB : rc;
@@ -286,6 +287,7 @@ int tdbio_search_dir_by_key(PublicKey *pk, TrustRecord *rec)
 
 int tdbio_search_shadow_dir(const uint32_t *keyid, int pubkey_algo, TrustRecord *rec)
 {
+    if (!tdbio_record_count()) return VEKERR_TRUSTDB;
     if (tdbio_is_read_only()) {
         TrustRecord vr;
         int rc = tdbio_get_record(0, &vr, RECTYPE_VER);

@@ -284,10 +284,12 @@ void take_lock(bool shared)
     }
 }
 
-void open_db()
+// Opens the chosen file on first use; VEKERR_TRUSTDB when none was chosen
+// (the start-up could not open the database and said so).
+int open_db()
 {
-    if (db.fd != -1) return;
-    if (!db.db_name) log_bug("tdbio: no trust database selected\n");
+    if (db.fd != -1) return 0;
+    if (!db.db_name) return VEKERR_TRUSTDB;
     if (!db.lock) take_lock(db.read_only_wanted);
 
     int fd = -1;
@@ -339,6 +341,7 @@ void open_db()
     clock_gettime(CLOCK_MONOTONIC, &db.last_sync);
     TrustRecord vr;
     if (tdbio_get_record(0, &vr, RECTYPE_VER)) log_fatal("%s: invalid trustdb\n", db.db_name);
+    return 0;
 }
 
 // ---- The cache ----
@@ -651,7 +654,7 @@ int tdbio_is_read_only()
 
 uint32_t tdbio_record_count()
 {
-    open_db();
+    if (open_db()) return 0;
     return db.nrecords;
 }
 
@@ -659,7 +662,7 @@ uint32_t tdbio_record_count()
 
 int tdbio_get_record(uint32_t recnum, TrustRecord *rec, int expected_type)
 {
-    open_db();
+    if (open_db()) return VEKERR_TRUSTDB;
     const uint8_t *data;
     uint8_t buf[TRUST_RECORD_LEN];
     auto it = db.cache->find(recnum);
@@ -691,7 +694,7 @@ int tdbio_get_record(uint32_t recnum, TrustRecord *rec, int expected_type)
 
 int tdbio_write_record(TrustRecord *rec)
 {
-    open_db();
+    if (open_db()) return VEKERR_TRUSTDB;
     uint8_t buf[TRUST_RECORD_LEN];
     if (tdbio_encode_record(rec, buf)) {
         if (rec->rectype == RECTYPE_VER || rec->rectype == RECTYPE_DIR ||
@@ -840,7 +843,7 @@ int tdbio_begin_txn()
     if (db.in_txn) log_bug("tdbio: nested transactions\n");
     int rc = tdbio_flush();
     if (rc) return rc;
-    open_db();
+    if (open_db()) return VEKERR_TRUSTDB;
     db.in_txn = true;
     db.txn_poisoned = false;
     db.undo->clear();
