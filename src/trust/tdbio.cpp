@@ -10,7 +10,7 @@
 #include "trust/tdbio.h"
 #include "trust/tdbio-internal.h"
 
-#include "frontend/settings.h"
+#include "util/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/util.h"

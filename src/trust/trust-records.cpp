@@ -4,7 +4,7 @@
 #include "trust/trust-internal.h"
 
 #include "cipher/rmd160.h"
-#include "frontend/settings.h"
+#include "util/settings.h"
 #include "keyring/getkey.h"
 #include "keys/sig-check.h"
 #include "packet/packet.h"

@@ -3,7 +3,7 @@
 // date with their keyblocks.
 #include "trust/trust-internal.h"
 
-#include "frontend/settings.h"
+#include "util/settings.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
 #include "packet/packet.h"

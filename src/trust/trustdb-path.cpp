@@ -6,7 +6,7 @@
 // streams. Also the certification tree of --list-trustdb NAME.
 #include "trust/trust-internal.h"
 
-#include "frontend/settings.h"
+#include "util/settings.h"
 #include "keyring/getkey.h"
 #include "packet/packet.h"
 #include "util/errors.h"

@@ -4,7 +4,7 @@
 // directory records and the small queries of listings and messages.
 #include "trust/trust-internal.h"
 
-#include "frontend/settings.h"
+#include "util/settings.h"
 #include "keyring/getkey.h"
 #include "packet/packet.h"
 #include "util/errors.h"
