@@ -130,7 +130,22 @@ lock_handle take_lock(const char *fname, int wait, bool shared)
         return h;
     }
 
-    int fd = open(lockname, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // A lock file made here is readable and writable by its owner whatever
+    // the umask, and that owner is the owner of the locked file: a lock
+    // file that a run as root left beside another user's file would
+    // otherwise keep that user from ever taking the lock.
+    // (Only a process that may give files away can do the latter; another
+    // keeps the lock file as its own. Neither failure removes the file:
+    // another process may be waiting on it already.)
+    int fd = open(lockname, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd != -1) {
+        struct stat locked;
+        (void)fchmod(fd, 0600);
+        if (!stat(fname, &locked) && (locked.st_uid != geteuid() || locked.st_gid != getegid()))
+            (void)fchown(fd, locked.st_uid, locked.st_gid);
+    } else if (errno == EEXIST) {
+        fd = open(lockname, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    }
     // A reader may share the lock of a file in a directory it cannot write,
     // as long as the lock file is there.
     if (fd == -1 && shared && (errno == EACCES || errno == EROFS))
