@@ -127,7 +127,22 @@ lock_handle acquire_lock(const char *fname, int wait)
         return h;
     }
 
-    int fd = open(lockname, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // A lock file made here is readable and writable by its owner whatever
+    // the umask, and that owner is the owner of the locked file: a lock
+    // file that a run as root left beside another user's file would
+    // otherwise keep that user from ever taking the lock.
+    // (Only a process that may give files away can do the latter; another
+    // keeps the lock file as its own. Neither failure removes the file:
+    // another process may be waiting on it already.)
+    int fd = open(lockname, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd != -1) {
+        struct stat locked;
+        (void)fchmod(fd, 0600);
+        if (!stat(fname, &locked) && (locked.st_uid != geteuid() || locked.st_gid != getegid()))
+            (void)fchown(fd, locked.st_uid, locked.st_gid);
+    } else if (errno == EEXIST) {
+        fd = open(lockname, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    }
     struct stat st;
     if (fd == -1 || fstat(fd, &st) || !lock_fd(fd, wait)) {
         int saved = errno;
