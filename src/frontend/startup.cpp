@@ -378,7 +378,6 @@ void srlm_main(int argc, char **argv)
     st.sec_keyrings = st.pub_keyrings = nullptr;
 
     int level = trustdb_level(st.cmd, argc, settings.with_colons);
-    trustdb_values_wanted = command_shows_trust_values(st.cmd, settings.with_colons);
     if (level != TRUSTDB_NOT_OPENED) {
         int rc = init_trustdb(level, st.trustdb_name);
         if (rc) log_error("failed to initialize the TrustDB: %s\n", error_string(rc));
