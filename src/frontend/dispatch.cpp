@@ -8,6 +8,7 @@
 #include "frontend/tools.h"
 #include "io/armor.h"
 #include "io/iobuf.h"
+#include "keys/hkp.h"
 #include "keys/keylist.h"
 #include "message/mainproc.h"
 #include "packet/packet.h"

@@ -63,12 +63,6 @@ int export_secret_keys(strlist)
     return VEKERR_NOT_SUPPORTED;
 }
 
-int hkp_send_keys(strlist)
-{
-    not_yet_available("--send-keys");
-    return VEKERR_NOT_SUPPORTED;
-}
-
 void write_ownertrust_list()
 {
     not_yet_available("--export-ownertrust");

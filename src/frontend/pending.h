@@ -25,7 +25,6 @@ int remove_key(const char *name, int secret);
 int import_from_file(const char *fname, int fast);
 int export_public_keys(strlist users, int rfc2440_only);
 int export_secret_keys(strlist users);
-int hkp_send_keys(strlist users);
 
 // Trust database commands.
 void write_ownertrust_list();
