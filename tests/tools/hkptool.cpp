@@ -7,7 +7,10 @@
 //            --keyring FILE     (registered; the default keyrings are not)
 //            --timeouts C,I,R   (connect, inactivity and request waits in ms)
 //            --dump FILE        (fetch: what would be imported is appended here)
+//            --export-file FILE (send: the export writes the bytes of FILE)
 //            --real             (use the program's own export and import)
+//            --peak FILE        (at the end, the peak resident memory of this
+//                               process in KiB is written there)
 //   send [NAME...]      hkp_send_keys; the keys sent are the keyblocks found
 //                       by name in the keyrings (all of them without names),
 //                       written with the packet writer
@@ -20,7 +23,8 @@
 //   url URL             parse_url: scheme, host, port, path and items, and
 //                       the request path, one per line; or the error
 //
-// The exit code is 2 when an error was logged, else 0.
+// The exit code is 2 when an error was logged or a send or fetch failed,
+// else 0.
 #include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
@@ -41,6 +45,9 @@ namespace
 {
 
 const char *dump_file;
+const char *export_file;
+const char *peak_file;
+int failures;
 
 [[noreturn]] void usage()
 {
@@ -64,6 +71,16 @@ int write_keyblock(iobuf *out, KeyblockNode *root)
 // write them (without its rules about what to leave out).
 int test_export(iobuf *out, strlist users, int)
 {
+    if (export_file) {
+        FILE *fp = std::fopen(export_file, "rb");
+        if (!fp) usage();
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+            iobuf_write(out, buf, n);
+        std::fclose(fp);
+        return 0;
+    }
     int count = 0, rc = 0;
     KeyblockPos kbpos;
     KeyblockNode *root = nullptr;
@@ -131,6 +148,7 @@ void cmd_fetch(int nargs, char **args)
         uint32_t keyid[2];
         if (parse_keyid(args[k], keyid)) usage();
         int rc = hkp_fetch_key(keyid);
+        if (rc) failures++;
         std::printf("fetch %s: %s\n", args[k],
                     rc == -1  ? "no keyserver"
                     : rc == 0 ? "okay"
@@ -181,6 +199,20 @@ void cmd_url(const char *text)
     release_parsed_url(url);
 }
 
+// The high-water mark of this program's resident memory (VmHWM belongs to
+// the address space made at exec, unlike the parent's share that the
+// resource usage of a child counts).
+void write_peak(const char *fname)
+{
+    FILE *in = std::fopen("/proc/self/status", "r");
+    FILE *out = std::fopen(fname, "w");
+    char line[256];
+    while (in && out && std::fgets(line, sizeof line, in))
+        if (!std::strncmp(line, "VmHWM:", 6)) std::fprintf(out, "%ld\n", std::atol(line + 6));
+    if (in) std::fclose(in);
+    if (out) std::fclose(out);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -201,8 +233,12 @@ int main(int argc, char **argv)
             settings.assume_yes = 1;
         else if (!std::strcmp(argv[i], "--keyring") && i + 1 < argc)
             rings.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--export-file") && i + 1 < argc)
+            export_file = argv[++i];
         else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
             dump_file = argv[++i];
+        else if (!std::strcmp(argv[i], "--peak") && i + 1 < argc)
+            peak_file = argv[++i];
         else if (!std::strcmp(argv[i], "--real"))
             real = 1;
         else if (!std::strcmp(argv[i], "--timeouts") && i + 1 < argc) {
@@ -231,6 +267,7 @@ int main(int argc, char **argv)
         int rc = hkp_send_keys(sl);
         free_strlist(sl);
         std::printf("send: %s\n", rc == -1 ? "no keyserver" : rc ? error_string(rc) : "okay");
+        if (rc) failures++;
     } else if (!std::strcmp(cmd, "fetch") && nargs >= 1) {
         cmd_fetch(nargs, args);
     } else if (!std::strcmp(cmd, "select") && nargs == 2) {
@@ -241,5 +278,6 @@ int main(int argc, char **argv)
         usage();
     }
     std::fflush(stdout);
-    return log_get_errorcount(0) ? 2 : 0;
+    if (peak_file) write_peak(peak_file);
+    return log_get_errorcount(0) || failures ? 2 : 0;
 }
