@@ -113,8 +113,11 @@ class HostileTest(srlmtest.TestCase):
                     self.assertEqual(r.err_lines[-1], not_found[0], r)
                 self.assertIsNone(data)
                 self.assertLess(r.seconds, seconds, r)
+                # At most the 16 MiB body and its copies (a sanitizer build
+                # keeps the buffers it outgrew for a while); an unbounded
+                # reader would take gigabytes within the time limit.
                 self.assertGreater(r.maxrss_kib, 0, r)
-                self.assertLess(r.maxrss_kib - base, 48 * 1024, r)
+                self.assertLess(r.maxrss_kib - base, 96 * 1024, r)
                 self.assertEqual(srv.requests[:1], [
                     b"GET /pks/lookup?op=get&search=0x88E894C8 HTTP/1.0\r\n\n"])
 
