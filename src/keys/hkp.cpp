@@ -5,7 +5,7 @@
 // a fetch takes from the answer only the keyblocks that carry the key asked
 // for, and an upload counts as done only when the server says so.
 #include "keys/hkp.h"
-#include "frontend/settings.h"
+#include "util/settings.h"
 #include "io/armor.h"
 #include "io/iobuf.h"
 #include "keys/export.h"

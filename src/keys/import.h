@@ -1,8 +1,11 @@
-// Import of keys into the keyrings.
+// Import: keys read from a file or a stream are merged into the keyrings.
 #pragma once
 
 struct iobuf;
 
-// Runs the import on an open stream (shown as "[stream]"); `fast` skips the
-// trust database. 0, or an error code.
+// Imports the keys of the file (standard input when null); `fast` leaves
+// the trust database alone. 0, or an error code.
+int import_from_file(const char *fname, int fast);
+// Runs the import on an open stream (shown as "[stream]"), as for a key
+// fetched from the keyserver. 0, or an error code.
 int import_from_stream(iobuf *inp, int fast);

@@ -25,7 +25,7 @@
 //
 // The exit code is 2 when an error was logged or a send or fetch failed,
 // else 0.
-#include "frontend/settings.h"
+#include "util/settings.h"
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
 #include "keys/hkp.h"
