@@ -45,3 +45,10 @@ unsigned char *sha512_read(sha512_state *ctx);
 enum { SHA256_IMPL_AUTO = 0, SHA256_IMPL_PORTABLE = 1, SHA256_IMPL_SHANI = 2 };
 int sha256_select_impl(int impl);
 int sha256_current_impl();
+
+// The same for SHA-512 (and SHA-384): the portable function, one whose
+// message schedule runs in vector registers (AVX, with BMI2 for the
+// rounds), and the same on AVX-512's rotations.
+enum { SHA512_IMPL_AUTO = 0, SHA512_IMPL_PORTABLE = 1, SHA512_IMPL_AVX = 2, SHA512_IMPL_AVX512 = 3 };
+int sha512_select_impl(int impl);
+int sha512_current_impl();
