@@ -263,8 +263,13 @@ void *dlopen_checked(const extension_rec *ext, int fd, const char *path)
     dlerror();
     void *handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
+        // The loader names the file by the name it was given; the user
+        // knows it by the module's name, which the note carries already.
         const char *why = dlerror();
-        load_note(ext, why ? why : "not a shared object");
+        if (!why) why = "not a shared object";
+        size_t n = std::strlen(name);
+        if (!std::strncmp(why, name, n) && !std::strncmp(why + n, ": ", 2)) why += n + 2;
+        load_note(ext, why);
     }
     return handle;
 }
