@@ -1,12 +1,12 @@
 // --list-packets end to end over arbitrary input: armor detection and
 // decoding, the listing of every packet, and nested runs over compressed
 // data, as the default action runs them.
-#include "frontend/settings.h"
 #include "io/armor.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
 #include "message/mainproc.h"
 #include "packet/packet.h"
+#include "util/settings.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memset(&afx, 0, sizeof afx);
     if (use_armor_filter(a)) iobuf_push_filter(a, armor_filter, &afx);
     set_packet_listing(1);
-    settings.list_packets = 1;
-    process_packets(a);
+    process_packets(a, 1);
     iobuf_close(a);
     return 0;
 }

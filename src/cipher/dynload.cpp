@@ -4,10 +4,10 @@
 #include "cipher/primegen.h"
 #include "cipher/pubkey.h"
 #include "cipher/random.h"
-#include "frontend/settings.h"
 #include "mpi/mpi.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <cerrno>

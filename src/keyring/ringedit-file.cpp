@@ -5,6 +5,7 @@
 // file, never the old name taken away.
 #include "keyring/ringedit-internal.h"
 
+#include "cipher/md.h"
 #include "cipher/pubkey.h"
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
@@ -61,21 +62,21 @@ int same_opaque_buffer(const void *a, const void *b)
 int keys_match(const Packet *req, const Packet *pkt)
 {
     if (req->pkttype != pkt->pkttype) return 0;
-    if (req->pkttype == PKT_PUBLIC_KEY) {
-        const PublicKey *a = req->pkt.public_key, *b = pkt->pkt.public_key;
-        if (a->timestamp != b->timestamp || a->pubkey_algo != b->pubkey_algo) return 0;
-        int n = pubkey_count_pkey(a->pubkey_algo);
-        if (!n) return same_opaque_buffer(a->pkey[0], b->pkey[0]);
-        for (int i = 0; i < n && i < MAX_PKEY_MPIS; i++)
-            if (!same_mpi(a->pkey[i], b->pkey[i])) return 0;
-        return 1;
-    }
-    const SecretKey *a = req->pkt.secret_key, *b = pkt->pkt.secret_key;
+    const PublicKey *a = public_key_of_packet(req), *b = public_key_of_packet(pkt);
     if (a->timestamp != b->timestamp || a->pubkey_algo != b->pubkey_algo) return 0;
-    int n = pubkey_count_skey(a->pubkey_algo);
-    if (!n) return same_opaque_buffer(a->skey[0], b->skey[0]);
-    for (int i = 0; i < n && i < MAX_SKEY_MPIS; i++)
-        if (!same_mpi(a->skey[i], b->skey[i])) return 0;
+    int npkey = pubkey_count_pkey(a->pubkey_algo);
+    if (!npkey) {
+        // An unknown algorithm: the body as read, which a secret key keeps
+        // in its secret part.
+        if (req->pkttype == PKT_PUBLIC_KEY) return same_opaque_buffer(a->pkey[0], b->pkey[0]);
+        return same_opaque_buffer(req->pkt.secret_key->skey[0], pkt->pkt.secret_key->skey[0]);
+    }
+    for (int i = 0; i < npkey && i < MAX_PKEY_MPIS; i++)
+        if (!same_mpi(a->pkey[i], b->pkey[i])) return 0;
+    if (req->pkttype == PKT_PUBLIC_KEY) return 1;
+    int nskey = pubkey_count_skey(a->pubkey_algo);
+    for (int i = npkey; i < nskey && i < MAX_SKEY_MPIS; i++)
+        if (!same_mpi(req->pkt.secret_key->skey[i], pkt->pkt.secret_key->skey[i])) return 0;
     return 1;
 }
 
@@ -109,17 +110,51 @@ int write_keyblock(iobuf *out, KeyblockNode *root)
     return 0;
 }
 
-// A new empty file for the temporary keyring: any stale one from an earlier
-// run that did not finish is removed first, so that the file is made anew
-// with the mode asked for (readable by the owner only for secret keys).
-iobuf *create_temp_keyring(const char *tmpfname, int secret)
+// 1 when a new file made by this process would have another owner or
+// group than the file described.
+int other_owner(const struct stat *st)
 {
+    return st->st_uid != geteuid() || st->st_gid != getegid();
+}
+
+// A new empty file for the temporary keyring with the permissions `perm`
+// (whatever the umask) and, when `owner` is given, that file's owner and
+// group, so that the keyring it replaces stays its owner's. Any stale
+// temporary file from an earlier run is removed first. Everything is done
+// on the descriptor of the file created here: its name lies in a directory
+// that may belong to someone else, who could put a link in its place.
+// Null with errno set; *owner_refused is set when the owner could not be
+// kept.
+iobuf *create_temp_keyring(const char *tmpfname, mode_t perm, const struct stat *owner,
+                           int *owner_refused)
+{
+    *owner_refused = 0;
     if (unlink(tmpfname) && errno != ENOENT) return nullptr;
-    int fd =
-        open(tmpfname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, secret ? 0600 : 0666);
+    int fd = open(tmpfname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd == -1) return nullptr;
-    if (close(fd)) return nullptr;
-    return iobuf_create(tmpfname);
+    int rc = 0;
+    if (owner && other_owner(owner) && fchown(fd, owner->st_uid, owner->st_gid)) {
+        *owner_refused = 1;
+        rc = -1;
+    }
+    if (!rc && fchmod(fd, perm)) rc = -1;
+    iobuf *a = rc ? nullptr : iobuf_fdopen_file(fd, "wb", tmpfname);
+    if (!a) {
+        int saved = errno;
+        close(fd);
+        unlink(tmpfname);
+        errno = saved;
+    }
+    return a;
+}
+
+// The message for a temporary keyring that could not be made.
+void temp_keyring_failed(const char *fname, const char *tmpfname, int owner_refused)
+{
+    if (owner_refused)
+        log_error("%s: can't keep the owner of the keyring: %s\n", fname, std::strerror(errno));
+    else
+        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
 }
 
 // Makes the written file durable, then closes it; on failure the file is
@@ -172,6 +207,9 @@ int copy_file(const char *from, const char *to)
     if (!fstat(in, &st))
         out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
     int rc = out == -1 ? -1 : 0;
+    // The copy is the file's owner's, as a link to it would be.
+    if (!rc && other_owner(&st) && fchown(out, st.st_uid, st.st_gid)) rc = -1;
+    if (!rc && fchmod(out, st.st_mode & 0777)) rc = -1;
     char buf[65536];
     while (!rc) {
         ssize_t n = read(in, buf, sizeof buf);
@@ -216,9 +254,10 @@ int make_backup(const char *fname, const char *bakfname)
 // written; it is readable by its owner only.
 int create_keyring_with(const char *fname, const char *tmpfname, KeyblockNode *root)
 {
-    iobuf *out = create_temp_keyring(tmpfname, 1);
+    int refused;
+    iobuf *out = create_temp_keyring(tmpfname, 0600, nullptr, &refused);
     if (!out) {
-        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        temp_keyring_failed(fname, tmpfname, refused);
         return VEKERR_FILE_OPEN;
     }
     int rc = write_keyblock(out, root);
@@ -228,11 +267,6 @@ int create_keyring_with(const char *fname, const char *tmpfname, KeyblockNode *r
     }
     rc = finish_temp_keyring(out, tmpfname);
     if (rc) return rc;
-    if (chmod(tmpfname, 0600)) {
-        log_error("%s: chmod failed: %s\n", tmpfname, std::strerror(errno));
-        remove(tmpfname);
-        return VEKERR_FILE_WRITE;
-    }
     if (rename(tmpfname, fname)) {
         log_error("%s: rename to %s failed: %s\n", tmpfname, fname, std::strerror(errno));
         remove(tmpfname);
@@ -285,6 +319,41 @@ iobuf *stream_at(int fd, size_t pos)
     return a;
 }
 
+// The digest of the stored keyblock that begins at `start`: SHA-1 over
+// its octets, from its primary key to the next primary key or the end of
+// the file, as count_keyblock_packets delimits it. 0, or an error code.
+int digest_keyblock_at(int fd, size_t start, uint8_t *digest)
+{
+    iobuf *inp = stream_at(fd, start);
+    if (!inp) return VEKERR_KEYRING_OPEN;
+    uint32_t count;
+    int rc = count_keyblock_packets(inp, &count);
+    if (!rc && stream_read_failed(inp)) rc = VEKERR_FILE_READ;
+    size_t len = iobuf_tell(inp);
+    iobuf_close(inp);
+    if (rc) return rc;
+
+    md_handle md = md_new(DIGEST_ALGO_SHA1, 0);
+    uint8_t buf[65536];
+    for (size_t done = 0; done < len && !rc;) {
+        size_t want = len - done < sizeof buf ? len - done : sizeof buf;
+        ssize_t n = pread(fd, buf, want, static_cast<off_t>(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            rc = VEKERR_FILE_READ;
+            break;
+        }
+        md_write(md, buf, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
+    }
+    if (!rc) {
+        md_finish(md);
+        std::memcpy(digest, md_read(md, DIGEST_ALGO_SHA1), KEYBLOCK_ID_LEN);
+    }
+    md_release(md);
+    return rc;
+}
+
 // Walks the keyring packet by packet from its start (never parsing from a
 // position that may now lie inside a packet) to the primary key the
 // position names: the one at the recorded offset when it is there, else
@@ -319,31 +388,55 @@ int find_keyblock_again(int fd, const KeyblockPos *kbpos, size_t *start)
 // Finds, under the lock, where the keyblock the position names begins now
 // and how many packets it has: another process may have replaced the
 // keyring since the position was found, moving the keyblock or taking it
-// away. 0, -1 when the key is no longer in the keyring, or an error code.
-int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint32_t *count)
+// away. With `digest` given, also the digest of the keyblock stored there.
+// 0, -1 when the key is no longer in the keyring, or an error code.
+int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint32_t *count,
+                      uint8_t *digest)
 {
-    if (!kbpos->keyblock_pkttype) {
+    if (!kbpos->keyblock_pkttype && !digest) {
         *start = kbpos->offset;
         *count = kbpos->count;
         return 0;
     }
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) {
-        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
-    int rc = find_keyblock_again(fd, kbpos, start);
-    if (!rc) {
-        iobuf *inp = stream_at(fd, *start);
-        if (!inp) {
-            rc = VEKERR_KEYRING_OPEN;
-        } else {
-            rc = count_keyblock_packets(inp, count);
-            iobuf_close(inp);
+    int rc = 0;
+    if (kbpos->keyblock_pkttype) {
+        rc = find_keyblock_again(fd, kbpos, start);
+        if (!rc) {
+            iobuf *inp = stream_at(fd, *start);
+            if (!inp) {
+                rc = VEKERR_KEYRING_OPEN;
+            } else {
+                rc = count_keyblock_packets(inp, count);
+                iobuf_close(inp);
+            }
         }
+    } else {
+        *start = kbpos->offset;
+        *count = kbpos->count;
     }
+    if (!rc && digest) rc = digest_keyblock_at(fd, *start, digest);
     close(fd);
     return rc;
+}
+
+// After an update, under the same lock: the position names the keyblock
+// just written, so that a further change made through it is checked
+// against that.
+void remember_written(const char *fname, KeyblockPos *kbpos, size_t start)
+{
+    kbpos->have_digest = 0;
+    int fd = open_keyring_fd(fname);
+    if (fd == -1) return;
+    if (!digest_keyblock_at(fd, start, kbpos->keyblock_digest)) {
+        kbpos->have_digest = 1;
+        kbpos->offset = static_cast<uint32_t>(start);
+    }
+    close(fd);
 }
 
 // The end of the old keyring while copying it: -1 when it was reached, a
@@ -415,36 +508,36 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     uint32_t count = 0;
     int rc = 0;
     if (mode != KEYRING_INSERT) {
-        rc = locate_under_lock(fname, kbpos, &start, &count);
+        // An update replaces what was read: if another run changed the
+        // keyblock since, writing this one would drop that change.
+        int check = mode == KEYRING_UPDATE && kbpos->have_digest;
+        uint8_t now[KEYBLOCK_ID_LEN];
+        rc = locate_under_lock(fname, kbpos, &start, &count, check ? now : nullptr);
         if (rc) return rc;
-    }
-
-    iobuf *fp = iobuf_open(fname);
-    if (!fp) {
-        if (errno == ENOENT && mode == KEYRING_INSERT)
-            return create_keyring_with(fname, tmpfname, root);
-        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
-        return VEKERR_FILE_OPEN;
+        if (check && std::memcmp(now, kbpos->keyblock_digest, KEYBLOCK_ID_LEN))
+            return VEKERR_KEYBLOCK_CHANGED;
     }
 
     // Only a regular file is rewritten: renaming the new file over a
     // device or other special file would replace that file itself.
-    struct stat old_st;
-    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
-    if (have_st && !S_ISREG(old_st.st_mode)) {
-        log_error("%s: can't open: %s\n", fname, "not a regular file");
-        iobuf_close(fp);
+    iobuf *fp = open_keyring_stream(fname);
+    if (!fp) {
+        if (errno == ENOENT && mode == KEYRING_INSERT)
+            return create_keyring_with(fname, tmpfname, root);
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
-    // A public keyring keeps the permissions its owner gave it; the new
-    // file is made with the umask's.
-    int keep_mode = !secret && have_st;
-
-    iobuf *newfp = create_temp_keyring(tmpfname, secret);
+    struct stat old_st;
+    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    // A secret keyring is readable by its owner only; a public one keeps
+    // the permissions its owner gave it. Both keep their owner and group.
+    mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
+    int refused;
+    iobuf *newfp = create_temp_keyring(tmpfname, perm, have_st ? &old_st : nullptr, &refused);
     if (!newfp) {
-        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        temp_keyring_failed(fname, tmpfname, refused);
         iobuf_close(fp);
-        return VEKERR_FILE_OPEN;
+        return refused ? VEKERR_FILE_WRITE : VEKERR_FILE_OPEN;
     }
     reached_step(1);
     rc = copy_with_change(fp, newfp, fname, tmpfname, mode, root, start, count);
@@ -467,14 +560,6 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     if (rc) return rc;
     reached_step(3);
 
-    if (secret || keep_mode) {
-        mode_t perm = secret ? 0600 : old_st.st_mode & 0777;
-        if (chmod(tmpfname, perm)) {
-            log_error("%s: chmod failed: %s\n", tmpfname, std::strerror(errno));
-            remove(tmpfname);
-            return VEKERR_FILE_WRITE;
-        }
-    }
     if (!secret && make_backup(fname, bakfname)) {
         log_error("%s: rename to %s failed: %s\n", fname, bakfname, std::strerror(errno));
         remove(tmpfname);
@@ -497,10 +582,53 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     reached_step(5);
     sync_directory_of(fname);
     reached_step(6);
+    if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
     return 0;
 }
 
 } // namespace
+
+namespace
+{
+int last_open_not_regular;
+}
+
+int open_keyring_fd(const char *fname)
+{
+    last_open_not_regular = 0;
+    int fd = open(fname, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd == -1) return -1;
+    struct stat st;
+    int saved = 0;
+    if (fstat(fd, &st)) {
+        saved = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        saved = EINVAL;
+        last_open_not_regular = 1;
+    }
+    if (saved) {
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+iobuf *open_keyring_stream(const char *fname)
+{
+    int fd = open_keyring_fd(fname);
+    if (fd == -1) return nullptr;
+    iobuf *a = iobuf_fdopen_file(fd, "rb", fname);
+    if (!a) close(fd);
+    return a;
+}
+
+const char *keyring_open_error()
+{
+    return last_open_not_regular ? "not a regular file" : std::strerror(errno);
+}
 
 void ringedit_test_stop_at(int step)
 {
@@ -511,7 +639,7 @@ int keyring_search(Packet *req, KeyblockPos *kbpos, const char *fname)
 {
     int save_mode = set_packet_listing(0);
     int rc;
-    iobuf *inp = iobuf_open(fname);
+    iobuf *inp = open_keyring_stream(fname);
     if (!inp) {
         log_error("%s: can't open keyring file\n", fname);
         set_packet_listing(save_mode);
@@ -539,7 +667,7 @@ int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root)
 {
     const char *fname = resource_of(kbpos)->fname;
     *ret_root = nullptr;
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) {
         log_error("can't open `%s'\n", fname);
         return VEKERR_FILE_OPEN;
@@ -563,8 +691,18 @@ int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root)
     }
     if (!rc) {
         kbpos->count = 0;
+        kbpos->have_digest = 0;
         rc = read_keyblock_from(inp, nullptr, ret_root, &kbpos->count, 0);
         if (!rc) set_keyblock_id(kbpos, (*ret_root)->pkt);
+        // What was read, for the check of a later update.
+        if (!rc) rc = digest_keyblock_at(fd, kbpos->offset, kbpos->keyblock_digest);
+        if (!rc) {
+            kbpos->have_digest = 1;
+        } else if (*ret_root) {
+            log_error("read_keyblock: read error: %s\n", error_string(rc));
+            kbnode_release_all(*ret_root);
+            *ret_root = nullptr;
+        }
     }
     if (inp) iobuf_close(inp);
     close(fd);
@@ -584,8 +722,17 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     resource_table_entry *rentry = resource_of(kbpos);
     if (!rentry) return VEKERR_GENERAL;
 
-    lock_resource(rentry);
     char *fname = rewrite_target(rentry->fname);
+    // Only a process that may give files away can keep the owner of
+    // someone else's keyring; any other is refused before a lock file of
+    // its own is left in that owner's directory.
+    struct stat st;
+    if (!stat(fname, &st) && st.st_uid != geteuid() && geteuid() != 0) {
+        log_error("%s: can't keep the owner of the keyring: %s\n", fname, std::strerror(EPERM));
+        m_free(fname);
+        return VEKERR_FILE_WRITE;
+    }
+    lock_resource(rentry);
     // Through a symbolic link the lock of the file itself is taken as well,
     // so that a run naming the file directly waits for this one.
     lock_handle target_lock = nullptr;

@@ -48,6 +48,12 @@ struct KeyblockPos {
     // a read; keyblock_pkttype is 0 when nothing is known.
     int keyblock_pkttype;
     uint8_t keyblock_id[KEYBLOCK_ID_LEN];
+    // A digest of the stored octets of the keyblock as the last read found
+    // them (have_digest is 0 when nothing was read). An update compares it,
+    // under the keyring's lock, with what is stored then, and refuses with
+    // VEKERR_KEYBLOCK_CHANGED when another change came in between.
+    int have_digest;
+    uint8_t keyblock_digest[KEYBLOCK_ID_LEN];
 };
 
 // ---- Resources ----
@@ -64,6 +70,16 @@ const char *keyring_name_of(KeyblockPos *kbpos);
 // A cleared position on the first resource of that kind (with exactly that
 // file name when one is given): 0, or -1 when there is none.
 int get_keyring_handle(const char *fname, int secret, KeyblockPos *kbpos);
+
+// Opens a keyring file for reading. Only a regular file is a keyring: a
+// FIFO would block the open or the read for ever, and no device or
+// directory holds one, so anything else is refused without waiting (errno
+// EINVAL then). A descriptor or -1, or a stream named by the file or null;
+// keyring_open_error() gives the reason of the last refusal ("not a
+// regular file", or the system's text).
+int open_keyring_fd(const char *fname);
+iobuf *open_keyring_stream(const char *fname);
+const char *keyring_open_error();
 
 // ---- Finding keyblocks: 0 with the position set, -1 when not found, or an error ----
 
@@ -93,7 +109,12 @@ int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root);
 // ---- Changing ----
 
 // Insert appends the keyblock to the resource; update replaces and delete
-// removes the keyblock found at the position by a search or read.
+// removes the keyblock found at the position by a search or read. An
+// update of a keyblock that was read is a read-modify-write: when the
+// stored keyblock is no longer what the read found (another run changed
+// it), nothing is written and the result is VEKERR_KEYBLOCK_CHANGED, so
+// that the caller reads it again and applies its change to that. After a
+// successful update the position holds the digest of what was written.
 int insert_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
 int update_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
 int delete_keyblock(KeyblockPos *kbpos);

@@ -1,9 +1,8 @@
-// The main loop of message processing. With the list_packets setting every
-// packet is listed by the parser and dropped; compressed packets are
+// The main loop of message processing. When the packets are only listed,
+// every packet is listed by the parser and dropped; compressed packets are
 // descended into by a nested run over the decompression filter.
 #include "message/mainproc.h"
 
-#include "frontend/settings.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
 #include "packet/packet.h"
@@ -22,6 +21,7 @@ int nesting_depth; // processing runs now active
 
 struct ProcessContext {
     iobuf *input;
+    int list_packets;         // list the packets only (the parser's listing is on)
     int last_was_session_key; // 0 none, 1 public-key, 2 symmetric session key packet
 };
 
@@ -47,7 +47,7 @@ void finish_decompression(iobuf *a, compress_filter_context *cfx, int sub)
     }
 }
 
-int handle_compressed(Compressed *zd)
+int handle_compressed(ProcessContext *c, Compressed *zd)
 {
     iobuf *a = zd->buf;
     int in_block = iobuf_in_block_mode(a); // the packet's own partial body
@@ -64,7 +64,7 @@ int handle_compressed(Compressed *zd)
     int rc = iobuf_push_filter(a, compress_filter, cfx);
     int sub = a->subno;
     if (!rc)
-        rc = process_packets(a);
+        rc = process_packets(a, c->list_packets);
     else if (a->filter == compress_filter && a->filter_ov == cfx)
         iobuf_pop_filter(a, compress_filter, cfx);
     finish_decompression(a, cfx, sub);
@@ -93,7 +93,7 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
         log_error("compressed data nested more than %d levels deep\n", MAX_COMPRESS_NESTING);
         rc = VEKERR_UNEXPECTED_DATA;
     } else {
-        rc = handle_compressed(zd);
+        rc = handle_compressed(c, zd);
     }
     if (rc) log_error("uncompressing failed: %s\n", error_string(rc));
     c->last_was_session_key = 0;
@@ -101,7 +101,7 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
 
 int do_proc_packets(ProcessContext *c, iobuf *a)
 {
-    if (!settings.list_packets) {
+    if (!c->list_packets) {
         // Verifying, decrypting and writing literal data come with the
         // message processing proper.
         log_error("processing of OpenPGP data is not yet available\n");
@@ -135,10 +135,11 @@ int do_proc_packets(ProcessContext *c, iobuf *a)
 
 } // namespace
 
-int process_packets(iobuf *a)
+int process_packets(iobuf *a, int list_packets)
 {
     ProcessContext c{};
     c.input = a;
+    c.list_packets = list_packets;
     nesting_depth++;
     int rc = do_proc_packets(&c, a);
     nesting_depth--;
