@@ -67,7 +67,7 @@ PUBLIC_RINGS = [
 ]
 # The keyrings with signatures that only the extension modules can check.
 MODULE_RINGS = [
-    ("sq", "sq-rsa3k.pub.pgp"), ("pgpy", "pgpy-ring.pgp"), ("pgpy", "pgpy-rsa.pub.pgp"),
+    ("keys", "v3-rsa-oscar.pgp"), ("sq", "sq-rsa3k.pub.pgp"), ("pgpy", "pgpy-ring.pgp"), ("pgpy", "pgpy-rsa.pub.pgp"),
     ("modules", "modules-ring.pgp"), ("modules", "pgpy-rsa2k-tampered.pub.pgp"),
     ("modules", "sq-rsa4k.pub.pgp"), ("modules", "pgpy-dsa.pub.pgp"),
 ]
