@@ -1,11 +1,17 @@
 // The main loop of message processing. With the list_packets setting every
-// packet is listed by the parser and dropped; compressed packets are
-// descended into by a nested run over the decompression filter.
+// packet is listed by the parser and dropped; session keys are recovered,
+// and compressed and encrypted packets are descended into by a nested run
+// over the decompression or decryption filter.
 #include "message/mainproc.h"
 
+#include "cipher/cipher.h"
+#include "cipher/pubkey.h"
 #include "frontend/settings.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
+#include "message/encr-data.h"
+#include "message/passphrase.h"
+#include "message/pubkey-enc.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -13,15 +19,17 @@
 namespace
 {
 
-// Compressed data inside compressed data is processed by nested runs, each
-// of which costs stack and a decompressor; hostile input could nest it
-// thousands of levels deep. Deeper data is refused.
-const int MAX_COMPRESS_NESTING = 32;
+// Compressed or encrypted data inside such data is processed by nested
+// runs, each of which costs stack and a decompressor or cipher; hostile
+// input could nest it thousands of levels deep. Deeper data is refused.
+const int MAX_NESTING = 32;
 
-int nesting_depth; // processing runs now active
+int nesting_depth;                   // processing runs now active
+unsigned long signature_packet_count; // signature packets parsed by all runs
 
 struct ProcessContext {
     iobuf *input;
+    DEK *dek;                 // the session key for the next encrypted packet, or none
     int last_was_session_key; // 0 none, 1 public-key, 2 symmetric session key packet
 };
 
@@ -88,15 +96,99 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
     int rc;
     if (zd->algorithm != 1 && zd->algorithm != 2) {
         rc = VEKERR_UNKNOWN_COMPRESS_ALGO;
-    } else if (nesting_depth > MAX_COMPRESS_NESTING) {
+    } else if (nesting_depth > MAX_NESTING) {
         // Freeing the packet drops its data.
-        log_error("compressed data nested more than %d levels deep\n", MAX_COMPRESS_NESTING);
+        log_error("compressed data nested more than %d levels deep\n", MAX_NESTING);
         rc = VEKERR_UNEXPECTED_DATA;
     } else {
         rc = handle_compressed(zd);
     }
     if (rc) log_error("uncompressing failed: %s\n", error_string(rc));
     c->last_was_session_key = 0;
+}
+
+bool can_decrypt_algo(int algo)
+{
+    switch (algo) {
+    case PUBKEY_ALGO_RSA:
+    case PUBKEY_ALGO_RSA_E:
+    case PUBKEY_ALGO_RSA_S:
+    case PUBKEY_ALGO_ELGAMAL_E:
+    case PUBKEY_ALGO_DSA:
+    case PUBKEY_ALGO_ELGAMAL: return true;
+    default: return false;
+    }
+}
+
+void proc_pubkey_enc(ProcessContext *c, Packet *pkt)
+{
+    PubkeyEnc *enc = pkt->pkt.pubkey_enc;
+    c->last_was_session_key = 1;
+    int rc = 0;
+    if (!can_decrypt_algo(enc->pubkey_algo)) {
+        rc = VEKERR_UNKNOWN_PUBKEY_ALGO;
+    } else if (!c->dek) {
+        c->dek = dek_new(0);
+        rc = pubkey_session_key(enc, c->dek);
+        if (rc) {
+            m_free(c->dek);
+            c->dek = nullptr;
+        }
+    }
+    if (rc == -1) return;
+    if (!rc) {
+        if (settings.verbose > 1) log_info("public key encrypted data: good DEK\n");
+    } else if (rc == VEKERR_SECRET_KEY_NOT_AVAILABLE) {
+        // A message may go to several recipients, most of them others:
+        // only an encrypted packet that no session key opens is an error.
+        log_info("encrypted for key %08lX, not available\n",
+                 static_cast<unsigned long>(enc->keyid[1]));
+    } else {
+        log_error("public key decryption failed: %s\n", error_string(rc));
+    }
+}
+
+void proc_symkey_enc(ProcessContext *c, Packet *pkt)
+{
+    SymkeyEnc *enc = pkt->pkt.symkey_enc;
+    if (enc->seskeylen) {
+        log_error("symkey_enc packet with session keys are not supported!\n");
+        return;
+    }
+    c->last_was_session_key = 2;
+    if (c->dek) return;
+    int rc = passphrase_to_key(&c->dek, nullptr, 0, enc->cipher_algo, &enc->s2k);
+    if (rc) log_error("conventional decryption failed: %s\n", error_string(rc));
+}
+
+void proc_encrypted(ProcessContext *c, Packet *pkt)
+{
+    Encrypted *ed = pkt->pkt.encrypted;
+    int rc = 0;
+    if (nesting_depth > MAX_NESTING) {
+        // Freeing the packet drops its data.
+        log_error("encrypted data nested more than %d levels deep\n", MAX_NESTING);
+        rc = VEKERR_UNEXPECTED_DATA;
+    } else if (!c->dek && !c->last_was_session_key) {
+        // Old-style conventional encryption: no session key packet, the key
+        // comes from the passphrase. A packet that cannot be decrypted is
+        // refused before anybody is asked.
+        int algo = settings.cipher_algo ? settings.cipher_algo : CIPHER_ALGO_BLOWFISH;
+        rc = check_encrypted_packet(ed, algo);
+        if (!rc) rc = passphrase_to_key(&c->dek, nullptr, 0, algo, nullptr);
+    } else if (!c->dek) {
+        rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
+    }
+    if (!rc) rc = decrypt_encrypted_data(ed, c->dek);
+    m_free(c->dek);
+    c->dek = nullptr;
+    c->last_was_session_key = 0;
+    if (rc == -1) return;
+    if (!rc) {
+        if (settings.verbose > 1) log_info("decryption okay\n");
+    } else {
+        log_error("decryption failed: %s\n", error_string(rc));
+    }
 }
 
 int do_proc_packets(ProcessContext *c, iobuf *a)
@@ -117,12 +209,14 @@ int do_proc_packets(ProcessContext *c, iobuf *a)
             if (rc == VEKERR_INVALID_PACKET) break;
             continue;
         }
-        // Session keys and encrypted data are listed only until
-        // decryption is available.
+        // A listing also recovers the key of a passphrase session key
+        // packet: without it the encrypted packet after it would be tried
+        // with a key from the passphrase under the wrong string-to-key.
         switch (pkt.pkttype) {
-        case PKT_PUBKEY_ENC: c->last_was_session_key = 1; break;
-        case PKT_SYMKEY_ENC: c->last_was_session_key = 2; break;
-        case PKT_ENCRYPTED: c->last_was_session_key = 0; break;
+        case PKT_SIGNATURE: signature_packet_count++; break;
+        case PKT_PUBKEY_ENC: proc_pubkey_enc(c, &pkt); break;
+        case PKT_SYMKEY_ENC: proc_symkey_enc(c, &pkt); break;
+        case PKT_ENCRYPTED: proc_encrypted(c, &pkt); break;
         case PKT_COMPRESSED: proc_compressed(c, &pkt); break;
         default: break;
         }
@@ -141,6 +235,12 @@ int process_packets(iobuf *a)
     c.input = a;
     nesting_depth++;
     int rc = do_proc_packets(&c, a);
+    m_free(c.dek);
     nesting_depth--;
     return rc;
+}
+
+unsigned long signature_packets_seen()
+{
+    return signature_packet_count;
 }

@@ -1,0 +1,49 @@
+// Decryption of symmetrically encrypted data packets: the quick check of
+// the key on the random prefix, then the decode filter that decrypts the
+// rest of the packet body as it is read.
+#pragma once
+
+#include <cstddef>
+
+struct DEK;
+struct Encrypted;
+struct iobuf;
+struct cipher_handle_s;
+
+// The state of one decode_filter. Reading ends with the packet: a body of
+// known length gives at most its `left` bytes, an unbounded body runs to
+// the end of the stream it is read from (its partial-length framing).
+struct decode_filter_ctx {
+    cipher_handle_s *cipher; // CFB, resynchronised after the prefix
+    int bounded;             // the body has a known length
+    size_t left;             // bounded: ciphertext bytes of the body not yet read
+    int truncated;           // the body ended before its known length
+};
+
+// The filter (description "decode_filter"); its context is a
+// decode_filter_ctx that the user keeps until the filter is gone.
+int decode_filter(void *opaque, int control, iobuf *chain, unsigned char *buf, size_t *len);
+
+// 0 when the packet can be decrypted with the cipher: it still has its
+// body, of a known length that holds at least the random prefix (block
+// size + 2 bytes), or of unknown length. Else VEKERR_INVALID_PACKET (or the
+// cipher's error), so that nobody is asked for a key in vain.
+int check_encrypted_packet(const Encrypted *ed, int cipher_algo);
+
+// What the decrypted contents are handed to: reads them from the stream and
+// returns 0 or an error code.
+typedef int (*decrypted_data_fn)(iobuf *plain, void *opaque);
+
+// Decrypts the packet with the key and hands the plaintext to proc. 0, the
+// result of proc, or: the cipher's error, VEKERR_INVALID_PACKET (too short,
+// or the body ended before its known length), the key setup's error,
+// VEKERR_BAD_KEY when the quick check fails (nothing reaches proc then).
+// Bytes after the packet are never read as ciphertext; what proc leaves
+// of the body is passed over when the packet is freed.
+int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque);
+
+// decrypt_data with message processing (process_packets) over the
+// plaintext. When the decrypted contents carried no signature, the
+// information "WARNING: message was not integrity protected" follows: this
+// packet type has no check of its own that the data is unchanged.
+int decrypt_encrypted_data(Encrypted *ed, DEK *dek);
