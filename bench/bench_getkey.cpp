@@ -6,13 +6,13 @@
 // the same run, by walking the keyring as a lookup without the index does.
 // The check benchmark verifies every signature of the keyring and fails
 // unless every one of them is good.
-#include "frontend/settings.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
 #include "keys/sig-check.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // body followed by more bytes, which must come out unchanged after the
 // filter's end. As a differential check, the input deflated by the writing
 // side must inflate back to itself.
-#include "frontend/settings.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
+#include "util/settings.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,11 +3,11 @@
 // human layout and in colon records, with signatures listed and checked
 // and every fingerprint. Nothing may crash, hang or leak, whatever the
 // packets hold. The listing itself goes to /dev/null.
-#include "frontend/settings.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
 #include "keys/keylist.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +56,7 @@ void write_ring(const std::string &path, const uint8_t *data, size_t size)
 }
 
 struct listing_settings {
-    int with_colons, list_sigs, check_sigs, fingerprint;
+    int with_colons, sigs, fingerprint;
 };
 
 } // namespace
@@ -70,24 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     getkey_test_reset();
 
     static const listing_settings variants[] = {
-        {0, 0, 0, 0},
-        {0, 1, 1, 2},
-        {':', 1, 1, 2},
-        {':', 1, 0, 1},
+        {0, KEYLIST_NO_SIGS, 0},
+        {0, KEYLIST_CHECK_SIGS, 2},
+        {':', KEYLIST_CHECK_SIGS, 2},
+        {':', KEYLIST_SIGS, 1},
     };
     static char name_text[] = "a", name_kid[] = "0x01020304", name_mail[] = "<a@b>";
     char *names[] = {name_text, name_kid, name_mail};
     for (const listing_settings &v : variants) {
         settings.with_colons = v.with_colons;
-        settings.list_sigs = v.list_sigs;
-        settings.check_sigs = v.check_sigs;
         settings.fingerprint = v.fingerprint;
-        public_key_list(0, nullptr);
-        public_key_list(3, names);
+        public_key_list(0, nullptr, v.sigs);
+        public_key_list(3, names, v.sigs);
         // The secret listing never checks signatures.
-        settings.check_sigs = 0;
-        secret_key_list(0, nullptr);
-        secret_key_list(1, names);
+        int secret_sigs = v.sigs == KEYLIST_NO_SIGS ? KEYLIST_NO_SIGS : KEYLIST_SIGS;
+        secret_key_list(0, nullptr, secret_sigs);
+        secret_key_list(1, names, secret_sigs);
     }
     std::fflush(stdout);
     return 0;

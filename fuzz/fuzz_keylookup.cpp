@@ -3,7 +3,6 @@
 // every form and by the key ids found in it, every signature of every
 // public keyblock is checked, and every keyblock gets its expiry merged.
 // Nothing may crash, hang or leak, whatever the packets hold.
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
@@ -11,6 +10,7 @@
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // Keyring files of any content: enumeration in every mode, search, read at
 // the position found, and the changes that rewrite the file. A change that
 // fails must leave the keyring exactly as it was; nothing may crash or hang.
-#include "frontend/settings.h"
 #include "keyring/ringedit.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstdint>
 #include <cstdio>

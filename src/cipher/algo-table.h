@@ -6,7 +6,7 @@
 // Entry is a record with `name` (none for a free entry) and `algo`.
 #pragma once
 
-#include "frontend/settings.h"
+#include "util/settings.h"
 
 // Where a registry stands in its filling.
 struct algo_table_steps {

@@ -6,9 +6,9 @@
 #include "cipher/des.h"
 #include "cipher/dynload.h"
 #include "cipher/random.h"
-#include "frontend/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstddef>
 #include <cstdint>

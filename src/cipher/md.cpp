@@ -6,9 +6,9 @@
 #include "cipher/random.h"
 #include "cipher/rmd160.h"
 #include "cipher/sha1.h"
-#include "frontend/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstddef>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include "cipher/dsa.h"
 #include "cipher/dynload.h"
 #include "cipher/elgamal.h"
-#include "frontend/settings.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <strings.h>
 

@@ -3,16 +3,20 @@
 // work.
 #include "frontend/frontend.h"
 #include "frontend/options.h"
-#include "frontend/pending.h"
-#include "frontend/settings.h"
 #include "frontend/tools.h"
 #include "io/armor.h"
 #include "io/iobuf.h"
+#include "keys/delkey.h"
+#include "keys/export.h"
+#include "keys/hkp.h"
+#include "keys/import.h"
 #include "keys/keylist.h"
 #include "message/mainproc.h"
 #include "packet/packet.h"
+#include "trust/trustdb.h"
 #include "util/argparse.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <unistd.h>
 
@@ -36,11 +40,9 @@ void default_action(int cmd, int argc, char **argv)
     // what it allocated itself.
     armor_context afx{};
     if (!settings.no_armor && use_armor_filter(a)) iobuf_push_filter(a, armor_filter, &afx);
-    if (cmd == CMD_LIST_PACKETS) {
-        set_packet_listing(1);
-        settings.list_packets = 1;
-    }
-    process_packets(a);
+    int list_packets = cmd == CMD_LIST_PACKETS;
+    if (list_packets) set_packet_listing(1);
+    process_packets(a, list_packets);
     iobuf_close(a);
 }
 
@@ -93,6 +95,15 @@ int command_shows_trust_values(int cmd, int with_colons)
     }
 }
 
+int keylist_signatures(int cmd)
+{
+    switch (cmd) {
+    case CMD_LIST_SIGS: return KEYLIST_SIGS;
+    case CMD_CHECK_SIGS: return KEYLIST_CHECK_SIGS;
+    default: return settings.verbose ? KEYLIST_SIGS : KEYLIST_NO_SIGS;
+    }
+}
+
 int command_uses_keyrings(int cmd)
 {
     return cmd != CMD_DEARMOR && cmd != CMD_ENARMOR;
@@ -108,16 +119,9 @@ void run_command(int cmd, int argc, char **argv)
     case CMD_LIST_PACKETS: default_action(cmd, argc, argv); break;
 
     case CMD_LIST_SIGS:
-        settings.list_sigs = 1;
-        public_key_list(argc, argv);
-        break;
     case CMD_CHECK_SIGS:
-        settings.check_sigs = 1;
-        settings.list_sigs = 1;
-        public_key_list(argc, argv);
-        break;
-    case CMD_LIST_KEYS: public_key_list(argc, argv); break;
-    case CMD_LIST_SECRET_KEYS: secret_key_list(argc, argv); break;
+    case CMD_LIST_KEYS: public_key_list(argc, argv, keylist_signatures(cmd)); break;
+    case CMD_LIST_SECRET_KEYS: secret_key_list(argc, argv, keylist_signatures(cmd)); break;
 
     case CMD_DELETE_KEY:
     case CMD_DELETE_SECRET_KEY: {

@@ -2,12 +2,11 @@
 #include "cipher/pubkey.h"
 #include "frontend/frontend.h"
 #include "io/iobuf.h"
-#include "frontend/pending.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
-#include "frontend/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cerrno>
 #include <cstdio>

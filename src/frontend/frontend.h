@@ -64,6 +64,11 @@ int trustdb_level(int cmd, int nargs, int with_colons);
 // listings in colon format.
 int command_shows_trust_values(int cmd, int with_colons);
 
+// What a key listing command shows of the signatures (a KEYLIST_ value):
+// --list-sigs lists them, --check-sigs checks them too, and the other
+// listings list them when verbose.
+int keylist_signatures(int cmd);
+
 // Whether the keyrings are registered before the command runs (all but
 // the armor conversions).
 int command_uses_keyrings(int cmd);

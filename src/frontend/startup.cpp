@@ -8,15 +8,16 @@
 #include "cipher/random.h"
 #include "frontend/frontend.h"
 #include "frontend/options.h"
-#include "frontend/pending.h"
-#include "packet/packet.h"
-#include "frontend/settings.h"
+#include "io/armor.h"
 #include "keyring/ringedit.h"
+#include "packet/packet.h"
+#include "trust/trustdb.h"
 #include "util/argparse.h"
 #include "util/errors.h"
 #include "util/memory.h"
-#include "util/ttyio.h"
+#include "util/settings.h"
 #include "util/status.h"
+#include "util/ttyio.h"
 #include "util/util.h"
 
 #include <cerrno>
@@ -97,7 +98,6 @@ void apply_option(int r, bool from_file, startup_info &st, FILE **configfp, char
     case OPT_VERBOSE:
         settings.verbose++;
         algo_verbose++;
-        settings.list_sigs = 1;
         break;
     case OPT_QUIET: settings.quiet = 1; break;
     case OPT_FORCE_V3_SIGS: settings.force_v3_sigs = 1; break;
@@ -146,7 +146,6 @@ void apply_option(int r, bool from_file, startup_info &st, FILE **configfp, char
     case OPT_NO_VERBOSE:
         settings.verbose = 0;
         algo_verbose = 0;
-        settings.list_sigs = 0;
         break;
     case OPT_TRUSTDB_NAME: st.trustdb_name = str; break;
     case OPT_NO_SECMEM_WARNING: break;
@@ -301,6 +300,7 @@ void srlm_main(int argc, char **argv)
     startup_info st;
 
     occupy_closed_std_descriptors();
+    armor_fatal_exit = program_exit;
     secmem_set_flags(secmem_get_flags() | 2);
     secmem_init(0);
     log_set_name("srlm");

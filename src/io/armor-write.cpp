@@ -2,9 +2,9 @@
 // and at the end the padding, the checksum line and the trailer line.
 #include "io/armor-internal.h"
 
-#include "frontend/settings.h"
 #include "io/radix64.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <cstring>
 

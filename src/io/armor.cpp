@@ -6,15 +6,15 @@
 #include "io/armor.h"
 #include "io/armor-internal.h"
 
-#include "frontend/frontend.h"
-#include "frontend/settings.h"
 #include "io/radix64.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/status.h"
 #include "util/util.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 const char *const armor_head_strings[ARMOR_N_KINDS] = {
@@ -30,9 +30,11 @@ const char *const armor_tail_strings[ARMOR_N_KINDS] = {
 // signature packets and the literal packet header of a clear-signed text.
 static constexpr size_t min_underflow_size = 75;
 
+// The program installs its own exit path (which also wipes the secure
+// memory) at start-up; a library user that installs none simply exits.
 static void armor_exit_default(int code)
 {
-    program_exit(code);
+    std::exit(code);
 }
 
 // ---- Input lines ---------------------------------------------------------

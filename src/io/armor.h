@@ -74,7 +74,8 @@ int dearmor_file(const char *fname);
 int enarmor_file(const char *fname);
 
 // What a malformed armor header does after it has been reported and the
-// BADARMOR status written: by default the run ends with exit code 1. A
-// replacement that returns (fuzz targets, tests) makes the filter fail the
-// stream with "invalid armor" instead.
+// BADARMOR status written: the run ends with exit code 1 (the program sets
+// its own exit path here at start-up). A replacement that returns (fuzz
+// targets, tests) makes the filter fail the stream with "invalid armor"
+// instead.
 extern void (*armor_fatal_exit)(int code);

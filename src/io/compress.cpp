@@ -5,10 +5,10 @@
 // everything after it; the stream is finished when the filter is removed.
 #include "io/compress.h"
 
-#include "frontend/settings.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,9 +4,9 @@
 #include "keyring/getkey-internal.h"
 #include "keyring/getkey.h"
 
-#include "frontend/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstdio>
 #include <cstdlib>

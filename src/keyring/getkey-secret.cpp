@@ -3,12 +3,12 @@
 #include "keyring/getkey-internal.h"
 #include "keyring/getkey.h"
 
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
 #include "message/seckey-cert.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstring>
 

@@ -8,10 +8,10 @@
 
 #include "cipher/pubkey.h"
 #include "cipher/rmd160.h"
-#include "frontend/settings.h"
 #include "keyring/ringedit.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <cstdio>

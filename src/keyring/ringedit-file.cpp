@@ -5,6 +5,7 @@
 // file, never the old name taken away.
 #include "keyring/ringedit-internal.h"
 
+#include "cipher/md.h"
 #include "cipher/pubkey.h"
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
@@ -285,6 +286,41 @@ iobuf *stream_at(int fd, size_t pos)
     return a;
 }
 
+// The digest of the stored keyblock that begins at `start`: SHA-1 over
+// its octets, from its primary key to the next primary key or the end of
+// the file, as count_keyblock_packets delimits it. 0, or an error code.
+int digest_keyblock_at(int fd, size_t start, uint8_t *digest)
+{
+    iobuf *inp = stream_at(fd, start);
+    if (!inp) return VEKERR_KEYRING_OPEN;
+    uint32_t count;
+    int rc = count_keyblock_packets(inp, &count);
+    if (!rc && stream_read_failed(inp)) rc = VEKERR_FILE_READ;
+    size_t len = iobuf_tell(inp);
+    iobuf_close(inp);
+    if (rc) return rc;
+
+    md_handle md = md_new(DIGEST_ALGO_SHA1, 0);
+    uint8_t buf[65536];
+    for (size_t done = 0; done < len && !rc;) {
+        size_t want = len - done < sizeof buf ? len - done : sizeof buf;
+        ssize_t n = pread(fd, buf, want, static_cast<off_t>(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            rc = VEKERR_FILE_READ;
+            break;
+        }
+        md_write(md, buf, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
+    }
+    if (!rc) {
+        md_finish(md);
+        std::memcpy(digest, md_read(md, DIGEST_ALGO_SHA1), KEYBLOCK_ID_LEN);
+    }
+    md_release(md);
+    return rc;
+}
+
 // Walks the keyring packet by packet from its start (never parsing from a
 // position that may now lie inside a packet) to the primary key the
 // position names: the one at the recorded offset when it is there, else
@@ -319,10 +355,12 @@ int find_keyblock_again(int fd, const KeyblockPos *kbpos, size_t *start)
 // Finds, under the lock, where the keyblock the position names begins now
 // and how many packets it has: another process may have replaced the
 // keyring since the position was found, moving the keyblock or taking it
-// away. 0, -1 when the key is no longer in the keyring, or an error code.
-int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint32_t *count)
+// away. With `digest` given, also the digest of the keyblock stored there.
+// 0, -1 when the key is no longer in the keyring, or an error code.
+int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint32_t *count,
+                      uint8_t *digest)
 {
-    if (!kbpos->keyblock_pkttype) {
+    if (!kbpos->keyblock_pkttype && !digest) {
         *start = kbpos->offset;
         *count = kbpos->count;
         return 0;
@@ -332,18 +370,40 @@ int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint
         log_error("%s: can't open: %s\n", fname, std::strerror(errno));
         return VEKERR_FILE_OPEN;
     }
-    int rc = find_keyblock_again(fd, kbpos, start);
-    if (!rc) {
-        iobuf *inp = stream_at(fd, *start);
-        if (!inp) {
-            rc = VEKERR_KEYRING_OPEN;
-        } else {
-            rc = count_keyblock_packets(inp, count);
-            iobuf_close(inp);
+    int rc = 0;
+    if (kbpos->keyblock_pkttype) {
+        rc = find_keyblock_again(fd, kbpos, start);
+        if (!rc) {
+            iobuf *inp = stream_at(fd, *start);
+            if (!inp) {
+                rc = VEKERR_KEYRING_OPEN;
+            } else {
+                rc = count_keyblock_packets(inp, count);
+                iobuf_close(inp);
+            }
         }
+    } else {
+        *start = kbpos->offset;
+        *count = kbpos->count;
     }
+    if (!rc && digest) rc = digest_keyblock_at(fd, *start, digest);
     close(fd);
     return rc;
+}
+
+// After an update, under the same lock: the position names the keyblock
+// just written, so that a further change made through it is checked
+// against that.
+void remember_written(const char *fname, KeyblockPos *kbpos, size_t start)
+{
+    kbpos->have_digest = 0;
+    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return;
+    if (!digest_keyblock_at(fd, start, kbpos->keyblock_digest)) {
+        kbpos->have_digest = 1;
+        kbpos->offset = static_cast<uint32_t>(start);
+    }
+    close(fd);
 }
 
 // The end of the old keyring while copying it: -1 when it was reached, a
@@ -415,8 +475,14 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     uint32_t count = 0;
     int rc = 0;
     if (mode != KEYRING_INSERT) {
-        rc = locate_under_lock(fname, kbpos, &start, &count);
+        // An update replaces what was read: if another run changed the
+        // keyblock since, writing this one would drop that change.
+        int check = mode == KEYRING_UPDATE && kbpos->have_digest;
+        uint8_t now[KEYBLOCK_ID_LEN];
+        rc = locate_under_lock(fname, kbpos, &start, &count, check ? now : nullptr);
         if (rc) return rc;
+        if (check && std::memcmp(now, kbpos->keyblock_digest, KEYBLOCK_ID_LEN))
+            return VEKERR_KEYBLOCK_CHANGED;
     }
 
     iobuf *fp = iobuf_open(fname);
@@ -497,6 +563,7 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     reached_step(5);
     sync_directory_of(fname);
     reached_step(6);
+    if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
     return 0;
 }
 
@@ -563,8 +630,18 @@ int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root)
     }
     if (!rc) {
         kbpos->count = 0;
+        kbpos->have_digest = 0;
         rc = read_keyblock_from(inp, nullptr, ret_root, &kbpos->count, 0);
         if (!rc) set_keyblock_id(kbpos, (*ret_root)->pkt);
+        // What was read, for the check of a later update.
+        if (!rc) rc = digest_keyblock_at(fd, kbpos->offset, kbpos->keyblock_digest);
+        if (!rc) {
+            kbpos->have_digest = 1;
+        } else if (*ret_root) {
+            log_error("read_keyblock: read error: %s\n", error_string(rc));
+            kbnode_release_all(*ret_root);
+            *ret_root = nullptr;
+        }
     }
     if (inp) iobuf_close(inp);
     close(fd);

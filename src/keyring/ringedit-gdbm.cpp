@@ -4,6 +4,7 @@
 // fingerprint. Memory gdbm hands out is released with free().
 #include "keyring/ringedit-internal.h"
 
+#include "cipher/md.h"
 #include "io/iobuf.h"
 #include "packet/packet.h"
 #include "util/errors.h"
@@ -44,6 +45,27 @@ int store(GDBM_FILE dbf, datum key, datum content, int mode)
 const char *store_error(int rc)
 {
     return rc == 1 ? "already stored" : gdbm_strerror(gdbm_errno);
+}
+
+// The digest of a stored keyblock record, for the check of an update.
+void digest_record(const void *p, size_t n, uint8_t *digest)
+{
+    md_handle md = md_new(DIGEST_ALGO_SHA1, 0);
+    md_write(md, static_cast<const unsigned char *>(p), n);
+    md_finish(md);
+    std::memcpy(digest, md_read(md, DIGEST_ALGO_SHA1), KEYBLOCK_ID_LEN);
+    md_release(md);
+}
+
+// 1 when the record the position read is still stored as it was read.
+int record_unchanged(GDBM_FILE dbf, const KeyblockPos *kbpos)
+{
+    datum content = gdbm_fetch(dbf, make_datum(kbpos->gdbm_key, GDBM_KEY_LEN));
+    if (!content.dptr) return 0;
+    uint8_t now[KEYBLOCK_ID_LEN];
+    digest_record(content.dptr, static_cast<size_t>(content.dsize), now);
+    std::free(content.dptr);
+    return !std::memcmp(now, kbpos->keyblock_digest, KEYBLOCK_ID_LEN);
 }
 
 } // namespace
@@ -115,6 +137,8 @@ int gdbm_read_keyblock(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_roo
         kbpos->count = 0;
         rc = read_keyblock_from(a, nullptr, ret_root, &kbpos->count, skipsigs);
         iobuf_close(a);
+        kbpos->have_digest = !rc;
+        if (!rc) digest_record(p, static_cast<size_t>(content.dsize), kbpos->keyblock_digest);
     }
     std::free(content.dptr);
     return rc;
@@ -146,7 +170,8 @@ int do_gdbm_enum(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_root, int
     return gdbm_read_keyblock(dbf, kbpos, ret_root, skipsigs);
 }
 
-int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockNode *root, int mode)
+int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos, KeyblockNode *root,
+                        int mode)
 {
     KeyblockNode *node = kbnode_find(root, PKT_PUBLIC_KEY);
     if (!node) log_bug("a gdbm database can't store secret keys\n");
@@ -175,8 +200,19 @@ int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockNode *root, int mo
     iobuf_flush_temp(a);
 
     lock_resource(rentry);
+    // An update replaces what was read, and only that.
+    if (mode == GDBM_STORE_UPDATE && kbpos->have_digest && !record_unchanged(rentry->dbf, kbpos)) {
+        iobuf_close(a);
+        unlock_resource(rentry);
+        return VEKERR_KEYBLOCK_CHANGED;
+    }
     int rc = store(rentry->dbf, make_datum(key, sizeof key),
                    make_datum(iobuf_get_temp_buffer(a), iobuf_get_temp_length(a)), mode);
+    if (!rc && mode == GDBM_STORE_UPDATE) {
+        std::memcpy(kbpos->gdbm_key, key, GDBM_KEY_LEN);
+        digest_record(iobuf_get_temp_buffer(a), iobuf_get_temp_length(a), kbpos->keyblock_digest);
+        kbpos->have_digest = 1;
+    }
     iobuf_close(a);
     if (rc) {
         log_error("%s: gdbm_store failed: %s\n", rentry->fname, store_error(rc));

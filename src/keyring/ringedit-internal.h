@@ -78,4 +78,5 @@ int do_gdbm_locate_by_keyid(GDBM_FILE dbf, KeyblockPos *kbpos, const uint32_t *k
 int gdbm_read_keyblock(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_root, int skipsigs);
 int do_gdbm_enum(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_root, int skipsigs);
 enum { GDBM_STORE_INSERT = 1, GDBM_STORE_UPDATE = 2 };
-int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockNode *root, int mode);
+int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos, KeyblockNode *root,
+                        int mode);

@@ -405,7 +405,7 @@ int insert_keyblock(KeyblockPos *kbpos, KeyblockNode *root)
     resource_table_entry *r = resource_of(kbpos);
     if (!r) return VEKERR_GENERAL;
     if (r->rtype == RT_RING) return keyring_copy(kbpos, KEYRING_INSERT, root);
-    return gdbm_store_keyblock(r, root, GDBM_STORE_INSERT);
+    return gdbm_store_keyblock(r, kbpos, root, GDBM_STORE_INSERT);
 }
 
 int update_keyblock(KeyblockPos *kbpos, KeyblockNode *root)
@@ -413,7 +413,7 @@ int update_keyblock(KeyblockPos *kbpos, KeyblockNode *root)
     resource_table_entry *r = resource_of(kbpos);
     if (!r) return VEKERR_GENERAL;
     if (r->rtype == RT_RING) return keyring_copy(kbpos, KEYRING_UPDATE, root);
-    return gdbm_store_keyblock(r, root, GDBM_STORE_UPDATE);
+    return gdbm_store_keyblock(r, kbpos, root, GDBM_STORE_UPDATE);
 }
 
 int delete_keyblock(KeyblockPos *kbpos)

@@ -1,10 +1,10 @@
 // The resource table: registration of keyrings (name resolution, type
 // detection, creation of the home directory and of the first keyrings), the
 // names of registered resources, and the keyring locks.
-#include "frontend/settings.h"
 #include "keyring/ringedit-internal.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <cerrno>

@@ -48,6 +48,12 @@ struct KeyblockPos {
     // a read; keyblock_pkttype is 0 when nothing is known.
     int keyblock_pkttype;
     uint8_t keyblock_id[KEYBLOCK_ID_LEN];
+    // A digest of the stored octets of the keyblock as the last read found
+    // them (have_digest is 0 when nothing was read). An update compares it,
+    // under the keyring's lock, with what is stored then, and refuses with
+    // VEKERR_KEYBLOCK_CHANGED when another change came in between.
+    int have_digest;
+    uint8_t keyblock_digest[KEYBLOCK_ID_LEN];
 };
 
 // ---- Resources ----
@@ -93,7 +99,12 @@ int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root);
 // ---- Changing ----
 
 // Insert appends the keyblock to the resource; update replaces and delete
-// removes the keyblock found at the position by a search or read.
+// removes the keyblock found at the position by a search or read. An
+// update of a keyblock that was read is a read-modify-write: when the
+// stored keyblock is no longer what the read found (another run changed
+// it), nothing is written and the result is VEKERR_KEYBLOCK_CHANGED, so
+// that the caller reads it again and applies its change to that. After a
+// successful update the position holds the digest of what was written.
 int insert_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
 int update_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
 int delete_keyblock(KeyblockPos *kbpos);

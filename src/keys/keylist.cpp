@@ -1,15 +1,15 @@
 // Key listing for --list-keys, --list-sigs, --check-sigs, --fingerprint and
 // --list-secret-keys, in the human layout and in colon records.
 #include "keys/keylist.h"
+#include "trust/trustdb.h"
 
-#include "frontend/pending.h"
-#include "frontend/settings.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
 #include "keys/sig-check.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <cstdio>
@@ -62,6 +62,7 @@ void print_user_id(const char *p, size_t n)
 struct listing_state {
     KeyblockNode *keyblock;
     int secret;
+    int sigs;      // KEYLIST_NO_SIGS, KEYLIST_SIGS or KEYLIST_CHECK_SIGS
     PublicKey *pk; // the primary key of a public keyblock
     SecretKey *sk; // ... or of a secret one
     // Validity letter of the primary key for colon records of public
@@ -180,7 +181,7 @@ int check_status(listing_state &st, KeyblockNode *node, int *rc)
     *rc = 0;
     // Only public keyblocks can be checked: the check hashes the public
     // primary key, and no command asks to check a secret one.
-    if (!settings.check_sigs || st.secret) return ' ';
+    if (st.sigs != KEYLIST_CHECK_SIGS || st.secret) return ' ';
     std::fflush(stdout);
     *rc = check_keyblock_signature(st.keyblock, node, nullptr);
     switch (*rc) {
@@ -237,7 +238,7 @@ void list_signature(listing_state &st, KeyblockNode *node)
 
 } // namespace
 
-void list_keyblock(KeyblockNode *keyblock, int secret)
+void list_keyblock(KeyblockNode *keyblock, int secret, int sigs)
 {
     KeyblockNode *primary = kbnode_find(keyblock, secret ? PKT_SECRET_KEY : PKT_PUBLIC_KEY);
     if (!primary) {
@@ -247,6 +248,7 @@ void list_keyblock(KeyblockNode *keyblock, int secret)
     listing_state st{};
     st.keyblock = keyblock;
     st.secret = secret;
+    st.sigs = sigs;
     if (secret)
         st.sk = primary->pkt->pkt.secret_key;
     else
@@ -262,7 +264,7 @@ void list_keyblock(KeyblockNode *keyblock, int secret)
         case PKT_PUBLIC_SUBKEY: list_public_subkey(st, pkt->pkt.public_key); break;
         case PKT_SECRET_SUBKEY: list_secret_subkey(st, pkt->pkt.secret_key); break;
         case PKT_SIGNATURE:
-            if (settings.list_sigs) list_signature(st, node);
+            if (sigs != KEYLIST_NO_SIGS) list_signature(st, node);
             break;
         default: break; // ring trust, comments: nothing to show
         }
@@ -287,7 +289,7 @@ void print_resource_heading(KeyblockPos *kbpos)
     std::putchar('\n');
 }
 
-void list_all(int secret)
+void list_all(int secret, int sigs)
 {
     KeyblockPos kbpos;
     std::memset(&kbpos, 0, sizeof kbpos);
@@ -307,7 +309,7 @@ void list_all(int secret)
             last_resource = kbpos.resource;
         }
         merge_self_sig_expiry(keyblock);
-        list_keyblock(keyblock, secret);
+        list_keyblock(keyblock, secret, sigs);
         kbnode_release_all(keyblock);
         keyblock = nullptr;
     }
@@ -315,7 +317,7 @@ void list_all(int secret)
     enum_keyblocks(2, &kbpos, nullptr);
 }
 
-void list_one_public(const char *name)
+void list_one_public(const char *name, int sigs)
 {
     LookupContext *ctx = nullptr;
     KeyblockNode *keyblock = nullptr;
@@ -326,7 +328,7 @@ void list_one_public(const char *name)
         // Each keyblock as the lookup hands it out, with the expiry of the
         // primary key merged.
         do {
-            list_keyblock(keyblock, 0);
+            list_keyblock(keyblock, 0, sigs);
             kbnode_release_all(keyblock);
             keyblock = nullptr;
         } while (!get_public_key_next(ctx, nullptr, &keyblock));
@@ -334,7 +336,7 @@ void list_one_public(const char *name)
     get_public_key_end(ctx);
 }
 
-void list_one_secret(const char *name)
+void list_one_secret(const char *name, int sigs)
 {
     KeyblockPos kbpos;
     std::memset(&kbpos, 0, sizeof kbpos);
@@ -349,28 +351,28 @@ void list_one_secret(const char *name)
         return;
     }
     merge_self_sig_expiry(keyblock);
-    list_keyblock(keyblock, 1);
+    list_keyblock(keyblock, 1, sigs);
     kbnode_release_all(keyblock);
 }
 
 } // namespace
 
-void public_key_list(int nnames, char **names)
+void public_key_list(int nnames, char **names, int sigs)
 {
     if (!nnames) {
-        list_all(0);
+        list_all(0, sigs);
         return;
     }
     for (int i = 0; i < nnames; i++)
-        list_one_public(names[i]);
+        list_one_public(names[i], sigs);
 }
 
-void secret_key_list(int nnames, char **names)
+void secret_key_list(int nnames, char **names, int sigs)
 {
     if (!nnames) {
-        list_all(1);
+        list_all(1, sigs);
         return;
     }
     for (int i = 0; i < nnames; i++)
-        list_one_secret(names[i]);
+        list_one_secret(names[i], sigs);
 }

@@ -4,7 +4,7 @@
 #include "message/encr-data.h"
 
 #include "cipher/cipher.h"
-#include "frontend/settings.h"
+#include "util/settings.h"
 #include "io/iobuf.h"
 #include "message/mainproc.h"
 #include "message/passphrase.h"
@@ -32,9 +32,9 @@ void pop_decode_filter(iobuf *a, int sub)
     if (a->subno == sub) iobuf_pop_filter(a, decode_filter, nullptr);
 }
 
-int run_process_packets(iobuf *plain, void *)
+int run_process_packets(iobuf *plain, void *opaque)
 {
-    return process_packets(plain);
+    return process_packets(plain, *static_cast<int *>(opaque));
 }
 
 } // namespace
@@ -142,10 +142,10 @@ int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque)
     return rc;
 }
 
-int decrypt_encrypted_data(Encrypted *ed, DEK *dek)
+int decrypt_encrypted_data(Encrypted *ed, DEK *dek, int list_packets)
 {
     unsigned long sigs_before = signature_packets_seen();
-    int rc = decrypt_data(ed, dek, run_process_packets, nullptr);
+    int rc = decrypt_data(ed, dek, run_process_packets, &list_packets);
     if (!rc && signature_packets_seen() == sigs_before)
         log_info("WARNING: message was not integrity protected\n");
     return rc;

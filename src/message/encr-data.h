@@ -42,8 +42,8 @@ typedef int (*decrypted_data_fn)(iobuf *plain, void *opaque);
 // of the body is passed over when the packet is freed.
 int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque);
 
-// decrypt_data with message processing (process_packets) over the
-// plaintext. When the decrypted contents carried no signature, the
+// decrypt_data with message processing (process_packets, listing only
+// when list_packets is set) over the plaintext. When the decrypted contents carried no signature, the
 // information "WARNING: message was not integrity protected" follows: this
 // packet type has no check of its own that the data is unchanged.
-int decrypt_encrypted_data(Encrypted *ed, DEK *dek);
+int decrypt_encrypted_data(Encrypted *ed, DEK *dek, int list_packets);

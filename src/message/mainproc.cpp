@@ -1,12 +1,11 @@
-// The main loop of message processing. With the list_packets setting every
-// packet is listed by the parser and dropped; session keys are recovered,
+// The main loop of message processing. When the packets are only listed,
+// every packet is listed by the parser and dropped; session keys are recovered,
 // and compressed and encrypted packets are descended into by a nested run
 // over the decompression or decryption filter.
 #include "message/mainproc.h"
 
 #include "cipher/cipher.h"
 #include "cipher/pubkey.h"
-#include "frontend/settings.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
 #include "message/encr-data.h"
@@ -15,6 +14,7 @@
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 namespace
 {
@@ -29,8 +29,12 @@ unsigned long signature_packet_count; // signature packets parsed by all runs
 
 struct ProcessContext {
     iobuf *input;
+    int list_packets;         // list the packets only (the parser's listing is on)
     DEK *dek;                 // the session key for the next encrypted packet, or none
     int last_was_session_key; // 0 none, 1 public-key, 2 symmetric session key packet
+    int have_symkey;          // a symmetric session key packet came since the last data
+    int symkey_cipher;        // its cipher and string-to-key (of the first of several)
+    S2k symkey_s2k;
 };
 
 int do_proc_packets(ProcessContext *c, iobuf *a);
@@ -55,7 +59,7 @@ void finish_decompression(iobuf *a, compress_filter_context *cfx, int sub)
     }
 }
 
-int handle_compressed(Compressed *zd)
+int handle_compressed(ProcessContext *c, Compressed *zd)
 {
     iobuf *a = zd->buf;
     int in_block = iobuf_in_block_mode(a); // the packet's own partial body
@@ -72,7 +76,7 @@ int handle_compressed(Compressed *zd)
     int rc = iobuf_push_filter(a, compress_filter, cfx);
     int sub = a->subno;
     if (!rc)
-        rc = process_packets(a);
+        rc = process_packets(a, c->list_packets);
     else if (a->filter == compress_filter && a->filter_ov == cfx)
         iobuf_pop_filter(a, compress_filter, cfx);
     finish_decompression(a, cfx, sub);
@@ -101,10 +105,11 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
         log_error("compressed data nested more than %d levels deep\n", MAX_NESTING);
         rc = VEKERR_UNEXPECTED_DATA;
     } else {
-        rc = handle_compressed(zd);
+        rc = handle_compressed(c, zd);
     }
     if (rc) log_error("uncompressing failed: %s\n", error_string(rc));
     c->last_was_session_key = 0;
+    c->have_symkey = 0;
 }
 
 bool can_decrypt_algo(int algo)
@@ -148,6 +153,10 @@ void proc_pubkey_enc(ProcessContext *c, Packet *pkt)
     }
 }
 
+// The key of a passphrase session key packet is asked for when the
+// encrypted packet it belongs to comes, so that a packet that cannot be
+// decrypted is refused before anybody is asked, and a listing shows that
+// packet before the question.
 void proc_symkey_enc(ProcessContext *c, Packet *pkt)
 {
     SymkeyEnc *enc = pkt->pkt.symkey_enc;
@@ -155,10 +164,12 @@ void proc_symkey_enc(ProcessContext *c, Packet *pkt)
         log_error("symkey_enc packet with session keys are not supported!\n");
         return;
     }
+    if (!c->have_symkey) {
+        c->have_symkey = 1;
+        c->symkey_cipher = enc->cipher_algo;
+        c->symkey_s2k = enc->s2k;
+    }
     c->last_was_session_key = 2;
-    if (c->dek) return;
-    int rc = passphrase_to_key(&c->dek, nullptr, 0, enc->cipher_algo, &enc->s2k);
-    if (rc) log_error("conventional decryption failed: %s\n", error_string(rc));
 }
 
 void proc_encrypted(ProcessContext *c, Packet *pkt)
@@ -169,20 +180,27 @@ void proc_encrypted(ProcessContext *c, Packet *pkt)
         // Freeing the packet drops its data.
         log_error("encrypted data nested more than %d levels deep\n", MAX_NESTING);
         rc = VEKERR_UNEXPECTED_DATA;
-    } else if (!c->dek && !c->last_was_session_key) {
-        // Old-style conventional encryption: no session key packet, the key
-        // comes from the passphrase. A packet that cannot be decrypted is
-        // refused before anybody is asked.
+    } else if (!c->dek && (c->have_symkey || !c->last_was_session_key)) {
+        // The key from a passphrase: with the string-to-key of the session
+        // key packet before, or, with no such packet, old-style
+        // conventional encryption with the simple string-to-key.
+        const S2k *s2k = nullptr;
         int algo = settings.cipher_algo ? settings.cipher_algo : CIPHER_ALGO_BLOWFISH;
-        rc = check_encrypted_packet(ed, algo);
-        if (!rc) rc = passphrase_to_key(&c->dek, nullptr, 0, algo, nullptr);
+        if (c->have_symkey) {
+            algo = c->symkey_cipher;
+            s2k = &c->symkey_s2k;
+        }
+        rc = check_passphrase_s2k(algo, s2k);
+        if (!rc) rc = check_encrypted_packet(ed, algo);
+        if (!rc) rc = passphrase_to_key(&c->dek, nullptr, 0, algo, s2k);
     } else if (!c->dek) {
         rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
     }
-    if (!rc) rc = decrypt_encrypted_data(ed, c->dek);
+    if (!rc) rc = decrypt_encrypted_data(ed, c->dek, c->list_packets);
     m_free(c->dek);
     c->dek = nullptr;
     c->last_was_session_key = 0;
+    c->have_symkey = 0;
     if (rc == -1) return;
     if (!rc) {
         if (settings.verbose > 1) log_info("decryption okay\n");
@@ -193,7 +211,7 @@ void proc_encrypted(ProcessContext *c, Packet *pkt)
 
 int do_proc_packets(ProcessContext *c, iobuf *a)
 {
-    if (!settings.list_packets) {
+    if (!c->list_packets) {
         // Verifying, decrypting and writing literal data come with the
         // message processing proper.
         log_error("processing of OpenPGP data is not yet available\n");
@@ -209,9 +227,9 @@ int do_proc_packets(ProcessContext *c, iobuf *a)
             if (rc == VEKERR_INVALID_PACKET) break;
             continue;
         }
-        // A listing also recovers the key of a passphrase session key
-        // packet: without it the encrypted packet after it would be tried
-        // with a key from the passphrase under the wrong string-to-key.
+        // A listing also takes the string-to-key of a passphrase session
+        // key packet: without it the encrypted packet after it would be
+        // tried with a key from the passphrase under the wrong one.
         switch (pkt.pkttype) {
         case PKT_SIGNATURE: signature_packet_count++; break;
         case PKT_PUBKEY_ENC: proc_pubkey_enc(c, &pkt); break;
@@ -229,10 +247,11 @@ int do_proc_packets(ProcessContext *c, iobuf *a)
 
 } // namespace
 
-int process_packets(iobuf *a)
+int process_packets(iobuf *a, int list_packets)
 {
     ProcessContext c{};
     c.input = a;
+    c.list_packets = list_packets;
     nesting_depth++;
     int rc = do_proc_packets(&c, a);
     m_free(c.dek);

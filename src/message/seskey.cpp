@@ -2,9 +2,9 @@
 #include "message/seskey.h"
 
 #include "cipher/cipher.h"
-#include "frontend/settings.h"
 #include "message/passphrase.h"
 #include "util/errors.h"
+#include "util/settings.h"
 #include "util/status.h"
 #include "util/util.h"
 

@@ -9,11 +9,11 @@
 
 #include "cipher/md.h"
 #include "cipher/pubkey.h"
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstring>
 

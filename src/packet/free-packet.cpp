@@ -1,11 +1,11 @@
 // Freeing, copying and comparing packet records.
 #include "cipher/pubkey.h"
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
 // The packet parser's worker and entry points: packet headers in both
 // formats with every length form, copying and skipping of packets, and the
 // dispatch to the body parsers.
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
 #include "packet/parse-internal.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The 16-bit checksums that protect secret key material, with the
 // emulation of an old bug that ORed the two bytes of a bit count instead of
 // adding them.
-#include "frontend/settings.h"
 #include "mpi/mpi.h"
-#include "util/memory.h"
 #include "util/errors.h"
+#include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 uint16_t checksum(const unsigned char *p, size_t n)

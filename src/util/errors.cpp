@@ -56,6 +56,7 @@ const char *error_string(int code)
         "network error",
         nullptr, // 49 is unused
         "selftest failed",
+        "keyblock changed meanwhile",
     };
     static char fallback[32];
 

@@ -64,6 +64,9 @@ enum {
     VEKERR_UNSUPPORTED_URI = 47,
     VEKERR_NETWORK = 48,
     VEKERR_SELFTEST_FAILED = 50,
+    // A change found the stored keyblock other than it was when read: the
+    // caller reads it again and merges its change into what is there now.
+    VEKERR_KEYBLOCK_CHANGED = 51,
 };
 
 // The message text of an error code; codes without a text give "vekerr=%d"

@@ -1,10 +1,10 @@
 // Output files: their names, the overwrite question, the signed data that
 // belongs to a detached signature, and the first options file of a new home
 // directory.
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/ttyio.h"
 #include "util/util.h"
 

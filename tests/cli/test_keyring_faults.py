@@ -244,6 +244,81 @@ class FaultTest(K.KeyringTestCase):
             self.assertEqual([(p.tag, p.body) for p in K.pgplib.read_packets(got[kid])],
                              [(p.tag, p.body) for p in K.pgplib.read_packets(b)], kid)
 
+    # ---- read-modify-write of one keyblock ----
+
+    def uids_of(self, block):
+        return [p.body for p in K.pgplib.read_packets(block) if p.tag == 13]
+
+    def test_writers_of_one_keyblock_that_all_read_first(self):
+        # Sixteen runs read the same keyblock, then all change it: the first
+        # change wins, every later one finds the keyblock changed since its
+        # read and writes nothing, and no run is told okay whose user id is
+        # not in the keyring.
+        alice, bob, carol, dave = self.blocks
+        ring = self.fill(self.blocks)
+        f = self.write_blocks("carol.pgp", [carol])
+        procs = [self.paused("add-uid", f, "Writer %d" % i) for i in range(16)]
+        for proc in procs:
+            proc.stdin.write(b"\n")
+            proc.stdin.flush()
+        results = []
+        for i, proc in enumerate(procs):
+            out, err = proc.communicate(timeout=120)
+            results.append((i, proc.returncode, out.decode().splitlines(), err))
+        okay = [i for i, rc, out, err in results if out == ["update: okay"]]
+        refused = [i for i, rc, out, err in results
+                   if out == ["update: keyblock changed meanwhile"]]
+        self.assertEqual(sorted(okay + refused), list(range(16)), results)
+        self.assertEqual([(rc, err) for _, rc, _, err in results], [(0, b"")] * 16)
+        self.assertEqual(len(okay), 1, results)
+        got = K.keyblocks(K.read(ring))
+        self.assertEqual(got, [alice, bob, carol + K.user_id_packet("Writer %d" % okay[0]), dave])
+
+    def test_sixteen_writers_of_one_keyblock_lose_nothing(self):
+        # All at once, each run re-reading and trying again when told the
+        # keyblock changed, as import does: every user id arrives.
+        alice, bob, carol, dave = self.blocks
+        ring = self.fill(self.blocks)
+        f = self.write_blocks("carol.pgp", [carol])
+        procs = [self.ringtool_popen("--retry", "add-uid", f, "Writer %d" % i) for i in range(16)]
+        results = []
+        for proc in procs:
+            out, err = proc.communicate(timeout=300)
+            results.append((proc.returncode, out.decode().splitlines(), err))
+        for rc, out, err in results:
+            self.assertEqual((rc, err, out[-1]), (0, b"", "update: okay"), results)
+            self.assertEqual(set(out[:-1]) - {"update: keyblock changed meanwhile"}, set())
+        got = K.keyblocks(K.read(ring))
+        self.assertEqual([got[0], got[1], got[3]], [alice, bob, dave])
+        self.assertTrue(got[2].startswith(carol))
+        self.assertEqual(sorted(self.uids_of(got[2])),
+                         sorted(self.uids_of(carol) + [b"Writer %d" % i for i in range(16)]))
+        print("refusals", sum(len(out) - 1 for _, out, _ in results), file=sys.stderr)
+
+    def test_inserts_and_updates_of_one_keyblock_at_once(self):
+        # Eight runs insert keys one by one while eight others add user ids
+        # to one stored key: nothing of either is lost.
+        keys = bench_keys(32)
+        alice, bob, carol, dave = self.blocks
+        ring = self.fill(self.blocks)
+        f = self.write_blocks("carol.pgp", [carol])
+        procs = []
+        for i in range(8):
+            procs.append(self.ringtool_popen(
+                "insert", self.write_blocks("ins%d.pgp" % i, keys[4 * i:4 * i + 4])))
+            procs.append(self.ringtool_popen("--retry", "add-uid", f, "Writer %d" % i))
+        for i, proc in enumerate(procs):
+            out, err = proc.communicate(timeout=300)
+            lines = out.decode().splitlines()
+            if i % 2 == 0:
+                self.assertEqual((proc.returncode, lines, err), (0, ["insert: okay"] * 4, b""))
+            else:
+                self.assertEqual((proc.returncode, lines[-1], err), (0, "update: okay", b""))
+        got = K.keyblocks(K.read(ring))
+        self.assertEqual(sorted(got[:2] + got[3:]), sorted([alice, bob, dave] + keys))
+        self.assertEqual(sorted(self.uids_of(got[2])),
+                         sorted(self.uids_of(carol) + [b"Writer %d" % i for i in range(8)]))
+
     def paused(self, *args, at="change"):
         proc = self.ringtool_popen("--pause-at", at, *args)
         self.assertEqual(line_within(proc, 60), b"paused\n")

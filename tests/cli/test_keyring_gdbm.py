@@ -203,6 +203,23 @@ class GdbmTest(K.KeyringTestCase):
         self.check(r, rc=0, err=["ringtool: gdbm_fetch: WARNING: more than one fingerprint"])
         self.assertTrue(self.lines(r)[1].startswith("pub " + K.keyid(alice)), r)
 
+    def test_an_update_of_what_another_changed_since_is_refused(self):
+        # Two readers of one keyblock in one run: the first update is
+        # stored, the second finds the keyblock other than it read it and
+        # stores nothing; the first may go on from what it wrote.
+        bob = self.blocks[1]
+        f = self.write_blocks("bob.pgp", [bob])
+        for name in ("sarlo-gdbm:pub.gdbm", "sarlo-ring:pub.srl"):
+            with self.subTest(name=name):
+                self.check(self.gdbm("insert", self.src, name=name), rc=0)
+                r = self.gdbm("race-add-uid", f, "First", "Second", name=name)
+                self.check(r, rc=0, out=b"update: okay\nupdate: keyblock changed meanwhile\n"
+                           b"update: okay\n", err=[])
+                r = self.gdbm("dump", name=name)
+                got = [b for b in K.keyblocks(r.out) if K.keyid(b) == K.keyid(bob)]
+                self.assertEqual(got, [bob + K.user_id_packet("First") +
+                                       K.user_id_packet("Second")])
+
     def test_delete_changes_nothing(self):
         self.check(self.gdbm("insert", self.src, name="sarlo-gdbm:pub.gdbm"), rc=0, err=[])
         before = records(self.home_file("pub.gdbm"))

@@ -15,12 +15,20 @@
 //            --pause-at read|change  (before each read of a found keyblock,
 //                            or before each change: print "paused" and wait
 //                            for a line on standard input)
+//            --retry         (add-uid: when the update answers "keyblock
+//                            changed meanwhile", read the keyblock again,
+//                            add the user id to it and update again, as
+//                            import does; no pause on these later rounds)
 //   insert FILE         insert every keyblock of FILE into the first
 //                       keyring of its kind (public or secret)
 //   update FILE         find each keyblock of FILE by its primary key, read
 //                       it, and replace it by the keyblock of FILE
 //   add-uid FILE TEXT   find and read each keyblock of FILE, add a user id
 //                       TEXT at its end and write it back
+//   race-add-uid FILE A B  two readers in one run: read the first keyblock
+//                       of FILE into two positions, add A through the first
+//                       and update, add B through the second and update,
+//                       then add B through the first again and update
 //   delete FILE         find, read and delete each keyblock of FILE
 //   find FILE           search each keyblock of FILE, print its offset
 //   read-at OFFSET [secret]  read the keyblock at OFFSET of the first
@@ -37,12 +45,12 @@
 //
 // Every result line goes to standard output; the exit code is 2 when an
 // error was logged, else 0.
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <cerrno>
@@ -106,6 +114,7 @@ namespace
 {
 
 const char *pause_at = "";
+int retry_changed;
 
 void pause_if(const char *where)
 {
@@ -193,6 +202,17 @@ void print_keyblock(KeyblockNode *root, long count)
     std::printf("\n");
 }
 
+void append_user_id(KeyblockNode *root, const char *text)
+{
+    size_t n = std::strlen(text);
+    Packet *pkt = static_cast<Packet *>(m_alloc(sizeof *pkt));
+    pkt->pkttype = PKT_USER_ID;
+    pkt->pkt.user_id = static_cast<UserId *>(m_alloc(sizeof(UserId) + n));
+    pkt->pkt.user_id->len = static_cast<int>(n);
+    std::memcpy(pkt->pkt.user_id->name, text, n);
+    kbnode_append(root, kbnode_new(pkt));
+}
+
 // Finds the stored keyblock of the file keyblock's primary key.
 int find_stored(KeyblockNode *kb, KeyblockPos *pos, KeyblockNode **stored)
 {
@@ -238,21 +258,45 @@ int cmd_update(const char *fname, const char *uid)
         std::memset(&pos, 0, sizeof pos);
         KeyblockNode *stored;
         if (find_stored(kb, &pos, &stored)) continue;
-        KeyblockNode *newkb = kb;
-        if (uid) {
-            size_t n = std::strlen(uid);
-            Packet *pkt = static_cast<Packet *>(m_alloc(sizeof *pkt));
-            pkt->pkttype = PKT_USER_ID;
-            pkt->pkt.user_id = static_cast<UserId *>(m_alloc(sizeof(UserId) + n));
-            pkt->pkt.user_id->len = static_cast<int>(n);
-            std::memcpy(pkt->pkt.user_id->name, uid, n);
-            kbnode_append(stored, kbnode_new(pkt));
-            newkb = stored;
+        for (int round = 0;; round++) {
+            KeyblockNode *newkb = kb;
+            if (uid) {
+                append_user_id(stored, uid);
+                newkb = stored;
+            }
+            if (!round) pause_if("change");
+            int rc = update_keyblock(&pos, newkb);
+            std::printf("update: %s\n", error_string(rc));
+            kbnode_release_all(stored);
+            stored = nullptr;
+            if (rc != VEKERR_KEYBLOCK_CHANGED || !uid || !retry_changed) break;
+            std::memset(&pos, 0, sizeof pos);
+            if (find_stored(kb, &pos, &stored)) break;
         }
-        pause_if("change");
-        int rc = update_keyblock(&pos, newkb);
-        std::printf("update: %s\n", error_string(rc));
-        kbnode_release_all(stored);
+    }
+    release_all(blocks);
+    return 0;
+}
+
+int cmd_race(const char *fname, const char *a, const char *b)
+{
+    std::vector<KeyblockNode *> blocks = read_file_keyblocks(fname);
+    if (blocks.empty()) return 0;
+    KeyblockPos p1, p2;
+    std::memset(&p1, 0, sizeof p1);
+    std::memset(&p2, 0, sizeof p2);
+    KeyblockNode *kb1, *kb2;
+    if (!find_stored(blocks[0], &p1, &kb1)) {
+        if (!find_stored(blocks[0], &p2, &kb2)) {
+            append_user_id(kb1, a);
+            std::printf("update: %s\n", error_string(update_keyblock(&p1, kb1)));
+            append_user_id(kb2, b);
+            std::printf("update: %s\n", error_string(update_keyblock(&p2, kb2)));
+            kbnode_release_all(kb2);
+            append_user_id(kb1, b);
+            std::printf("update: %s\n", error_string(update_keyblock(&p1, kb1)));
+        }
+        kbnode_release_all(kb1);
     }
     release_all(blocks);
     return 0;
@@ -428,6 +472,8 @@ int main(int argc, char **argv)
             i += 2;
         } else if (!std::strcmp(argv[i], "--pause-at") && i + 1 < argc)
             pause_at = argv[++i];
+        else if (!std::strcmp(argv[i], "--retry"))
+            retry_changed = 1;
         else if (!std::strcmp(argv[i], "--stop-at") && i + 1 < argc)
             ringedit_test_stop_at(std::atoi(argv[++i]));
         else
@@ -461,6 +507,8 @@ int main(int argc, char **argv)
         cmd_update(args[0], nullptr);
     else if (!std::strcmp(cmd, "add-uid") && nargs == 2)
         cmd_update(args[0], args[1]);
+    else if (!std::strcmp(cmd, "race-add-uid") && nargs == 3)
+        cmd_race(args[0], args[1], args[2]);
     else if (!std::strcmp(cmd, "delete") && nargs == 1)
         cmd_delete(args[0]);
     else if (!std::strcmp(cmd, "find") && nargs == 1)

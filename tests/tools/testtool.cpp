@@ -15,9 +15,9 @@
 //
 // After a prompt, the rest of standard input is reported too, to show that
 // the prompt left the data stream alone.
-#include "frontend/settings.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/ttyio.h"
 #include "util/util.h"
 

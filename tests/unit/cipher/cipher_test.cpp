@@ -4,8 +4,8 @@
 
 #include "cipher/cipher.h"
 #include "cipher/dynload.h"
-#include "frontend/settings.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 

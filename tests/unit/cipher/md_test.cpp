@@ -6,8 +6,8 @@
 #include "cipher/dynload.h"
 #include "cipher/md.h"
 #include "cipher/md5.h"
-#include "frontend/settings.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 

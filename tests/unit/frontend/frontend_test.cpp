@@ -1,9 +1,10 @@
 #include "frontend/frontend.h"
 #include "frontend/options.h"
-#include "frontend/settings.h"
+#include "keys/keylist.h"
 #include "util/argparse.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,24 @@ TEST(Frontend, KeyringsForEveryCommandButTheArmorConversions)
     };
     for (const auto &c : cases)
         EXPECT_EQ(command_uses_keyrings(c.cmd), c.expect) << c.cmd;
+}
+
+TEST(Frontend, SignaturesOfTheKeyListings)
+{
+    struct Case {
+        int cmd, verbose, expect;
+    } cases[] = {
+        {CMD_LIST_KEYS, 0, KEYLIST_NO_SIGS},        {CMD_LIST_KEYS, 1, KEYLIST_SIGS},
+        {CMD_LIST_SECRET_KEYS, 0, KEYLIST_NO_SIGS}, {CMD_LIST_SECRET_KEYS, 2, KEYLIST_SIGS},
+        {CMD_LIST_SIGS, 0, KEYLIST_SIGS},           {CMD_LIST_SIGS, 1, KEYLIST_SIGS},
+        {CMD_CHECK_SIGS, 0, KEYLIST_CHECK_SIGS},    {CMD_CHECK_SIGS, 1, KEYLIST_CHECK_SIGS},
+    };
+    int saved = settings.verbose;
+    for (const auto &c : cases) {
+        settings.verbose = c.verbose;
+        EXPECT_EQ(keylist_signatures(c.cmd), c.expect) << c.cmd << " verbose " << c.verbose;
+    }
+    settings.verbose = saved;
 }
 
 // A fake registry: 1, 3 and 109 usable with names, 2 usable without a
@@ -284,13 +303,13 @@ TEST_F(ParseSettings, EveryOptionsEffect)
          [](auto &, int, char **) {
              EXPECT_EQ(settings.verbose, 2);
              EXPECT_EQ(algo_verbose, 2);
-             EXPECT_EQ(settings.list_sigs, 1);
+             EXPECT_EQ(keylist_signatures(CMD_LIST_KEYS), KEYLIST_SIGS);
          }},
         {{"-v", "--no-verbose"},
          [](auto &, int, char **) {
              EXPECT_EQ(settings.verbose, 0);
              EXPECT_EQ(algo_verbose, 0);
-             EXPECT_EQ(settings.list_sigs, 0);
+             EXPECT_EQ(keylist_signatures(CMD_LIST_KEYS), KEYLIST_NO_SIGS);
          }},
         {{"-q"}, [](auto &, int, char **) { EXPECT_EQ(settings.quiet, 1); }},
         {{"--force-v3-sigs"}, [](auto &, int, char **) { EXPECT_EQ(settings.force_v3_sigs, 1); }},

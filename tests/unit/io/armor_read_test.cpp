@@ -5,7 +5,7 @@
 
 #include "io/armor.h"
 #include "io/radix64.h"
-#include "frontend/settings.h"
+#include "util/settings.h"
 
 #include <gmock/gmock.h>
 

@@ -2,8 +2,8 @@
 // and checksum lines compared with what sq writes for the same bytes.
 #include "armor_test_util.h"
 
-#include "frontend/settings.h"
 #include "io/armor.h"
+#include "util/settings.h"
 
 #include <gmock/gmock.h>
 

@@ -5,10 +5,10 @@
 // small input expands enormously.
 #include "testutil.h"
 
-#include "frontend/settings.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 

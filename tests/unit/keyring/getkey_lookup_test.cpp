@@ -8,12 +8,12 @@
 // tests/data/getkey the fingerprints sq reports).
 #include "keyring/getkey.h"
 
-#include "frontend/settings.h"
 #include "keyring/ringedit.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include "keys/sig-check.h"
 
 #include "cipher/md.h"
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
@@ -16,6 +15,7 @@
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/status.h"
 #include "util/util.h"
 

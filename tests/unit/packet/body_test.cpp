@@ -2,9 +2,9 @@
 // made octet by octet.
 #include "packet_testutil.h"
 
-#include "frontend/settings.h"
 #include "mpi/mpi.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <cstring>

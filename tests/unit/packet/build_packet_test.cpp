@@ -2,12 +2,12 @@
 // forms, the header a key was read with, every body layout, literal data
 // streaming with partial lengths, and the internal errors.
 #include "cipher/md.h"
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "frontend/settings.h"
 #include "mpi/mpi.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <gtest/gtest.h>

@@ -26,7 +26,8 @@ TEST(ErrorString, Table)
         {48, "network error"},
         {49, "vekerr=49"},
         {50, "selftest failed"},
-        {51, "vekerr=51"},
+        {51, "keyblock changed meanwhile"},
+        {52, "vekerr=52"},
         {-2, "vekerr=-2"},
         {1000000, "vekerr=1000000"},
     };

@@ -1,6 +1,6 @@
-#include "frontend/settings.h"
 #include "io/iobuf.h"
 #include "util/errors.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <gtest/gtest.h>

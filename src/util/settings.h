@@ -1,7 +1,8 @@
-// The process-wide settings record, filled from the defaults, the option
-// file and the command line at start-up and read-only afterwards (except
-// list_sigs, check_sigs and list_packets, set by the dispatcher just before
-// a command runs).
+// The process-wide settings record: the one configuration every subsystem
+// reads. Start-up fills it from the defaults, the option file and the
+// command line; afterwards it is read-only. What only one command needs
+// (whether a key listing shows or checks signatures, whether packets are
+// listed) is not kept here: the dispatcher passes it to that command.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,9 @@ struct settings_rec {
     int batch = 0;
     int assume_yes = 0;
     int assume_no = 0;
-    int check_sigs = 0;
     int with_colons = 0;
     int fingerprint = 0;
-    int list_sigs = 0;
     int no_armor = 0;
-    int list_packets = 0;
     int cipher_algo = 0;
     int force_v3_sigs = 0;
     int digest_algo = 0;

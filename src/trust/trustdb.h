@@ -1,17 +1,17 @@
-// Entry points and queries of subsystems that are not part of the program
-// yet. Each command entry point logs that its command is not yet available
-// (so the run ends with exit code 2); each query gives its neutral answer.
-// Whoever builds the real function deletes its stand-in here and includes
-// the real header where this one is included.
+// The trust database as the rest of the program uses it: opening it at the
+// level a command needs, the validity and ownertrust letters of the key
+// listings, and the trust database commands.
 #pragma once
-
-#include "util/util.h"
 
 #include <cstdint>
 
-// The trust database.
 struct PublicKey;
+
+// Opens the trust database named `dbname` (the default file when null) at
+// `level`: 0 chooses the file, 1 also creates it and loads the trusted
+// keys. 0, or an error code.
 int init_trustdb(int level, const char *dbname);
+// Adds the key named by a --trusted-key argument to the trusted keys.
 void add_trusted_keyid(const char *text);
 // Set by start-up before the trust database is opened: the command of the
 // run shows trust values (the colon key listings).
@@ -20,14 +20,8 @@ extern int trustdb_values_wanted;
 int trust_letter_of_key(PublicKey *pk);
 int ownertrust_letter_of(uint32_t lid);
 
-// Key management.
-int remove_key(const char *name, int secret);
-int import_from_file(const char *fname, int fast);
-int export_public_keys(strlist users, int rfc2440_only);
-int export_secret_keys(strlist users);
-int hkp_send_keys(strlist users);
-
-// Trust database commands.
+// The trust database commands: --export-ownertrust, --import-ownertrust,
+// --update-trustdb, --check-trustdb, --list-trustdb, --list-trust-path.
 void write_ownertrust_list();
 void read_ownertrust_list(const char *fname);
 void run_update_trustdb();

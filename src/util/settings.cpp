@@ -1,4 +1,4 @@
-#include "frontend/settings.h"
+#include "util/settings.h"
 
 #include <cstdlib>
 

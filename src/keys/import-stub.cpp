@@ -1,0 +1,12 @@
+// Stand-in until import is built: the command logs that it is not yet
+// available, so the run ends with exit code 2. The import code replaces
+// this file.
+#include "keys/import.h"
+
+#include "util/errors.h"
+
+int import_from_file(const char *, int fast)
+{
+    log_error("%s is not yet available\n", fast ? "--fast-import" : "--import");
+    return VEKERR_NOT_SUPPORTED;
+}

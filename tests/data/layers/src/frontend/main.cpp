@@ -1,0 +1,3 @@
+// The spine may include every floor.
+#include "frontend/frontend.h"
+#include "io/iobuf.h"
