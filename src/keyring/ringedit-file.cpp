@@ -62,21 +62,21 @@ int same_opaque_buffer(const void *a, const void *b)
 int keys_match(const Packet *req, const Packet *pkt)
 {
     if (req->pkttype != pkt->pkttype) return 0;
-    if (req->pkttype == PKT_PUBLIC_KEY) {
-        const PublicKey *a = req->pkt.public_key, *b = pkt->pkt.public_key;
-        if (a->timestamp != b->timestamp || a->pubkey_algo != b->pubkey_algo) return 0;
-        int n = pubkey_count_pkey(a->pubkey_algo);
-        if (!n) return same_opaque_buffer(a->pkey[0], b->pkey[0]);
-        for (int i = 0; i < n && i < MAX_PKEY_MPIS; i++)
-            if (!same_mpi(a->pkey[i], b->pkey[i])) return 0;
-        return 1;
-    }
-    const SecretKey *a = req->pkt.secret_key, *b = pkt->pkt.secret_key;
+    const PublicKey *a = public_key_of_packet(req), *b = public_key_of_packet(pkt);
     if (a->timestamp != b->timestamp || a->pubkey_algo != b->pubkey_algo) return 0;
-    int n = pubkey_count_skey(a->pubkey_algo);
-    if (!n) return same_opaque_buffer(a->skey[0], b->skey[0]);
-    for (int i = 0; i < n && i < MAX_SKEY_MPIS; i++)
-        if (!same_mpi(a->skey[i], b->skey[i])) return 0;
+    int npkey = pubkey_count_pkey(a->pubkey_algo);
+    if (!npkey) {
+        // An unknown algorithm: the body as read, which a secret key keeps
+        // in its secret part.
+        if (req->pkttype == PKT_PUBLIC_KEY) return same_opaque_buffer(a->pkey[0], b->pkey[0]);
+        return same_opaque_buffer(req->pkt.secret_key->skey[0], pkt->pkt.secret_key->skey[0]);
+    }
+    for (int i = 0; i < npkey && i < MAX_PKEY_MPIS; i++)
+        if (!same_mpi(a->pkey[i], b->pkey[i])) return 0;
+    if (req->pkttype == PKT_PUBLIC_KEY) return 1;
+    int nskey = pubkey_count_skey(a->pubkey_algo);
+    for (int i = npkey; i < nskey && i < MAX_SKEY_MPIS; i++)
+        if (!same_mpi(req->pkt.secret_key->skey[i], pkt->pkt.secret_key->skey[i])) return 0;
     return 1;
 }
 

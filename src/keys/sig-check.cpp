@@ -216,6 +216,14 @@ int check_data_signature(Signature *sig, md_handle digest)
 
 int check_keyblock_signature(KeyblockNode *root, KeyblockNode *node, int *is_selfsig)
 {
+    return check_keyblock_signature_after(root, node, kbnode_find_prev(root, node, PKT_USER_ID),
+                                          kbnode_find_prev(root, node, PKT_PUBLIC_SUBKEY),
+                                          is_selfsig);
+}
+
+int check_keyblock_signature_after(KeyblockNode *root, KeyblockNode *node, KeyblockNode *last_uid,
+                                   KeyblockNode *last_subkey, int *is_selfsig)
+{
     if (is_selfsig) *is_selfsig = 0;
     SRL_ASSERT(root->pkt->pkttype == PKT_PUBLIC_KEY);
     SRL_ASSERT(node->pkt->pkttype == PKT_SIGNATURE);
@@ -232,7 +240,7 @@ int check_keyblock_signature(KeyblockNode *root, KeyblockNode *node, int *is_sel
         rc = check_signature_with_key(pk, sig, md);
         md_release(md);
     } else if (sig->sig_class == 0x28 || sig->sig_class == 0x18) {
-        KeyblockNode *snode = kbnode_find_prev(root, node, PKT_PUBLIC_SUBKEY);
+        KeyblockNode *snode = last_subkey;
         if (snode) {
             md = md_new(algo, 0);
             hash_public_key_packet(md, pk);
@@ -252,7 +260,7 @@ int check_keyblock_signature(KeyblockNode *root, KeyblockNode *node, int *is_sel
             rc = VEKERR_UNKNOWN_SIG_CLASS;
         }
     } else {
-        KeyblockNode *unode = kbnode_find_prev(root, node, PKT_USER_ID);
+        KeyblockNode *unode = last_uid;
         if (unode) {
             SRL_ASSERT(unode->pkt->pkttype == PKT_USER_ID);
             md = md_new(algo, 0);

@@ -27,6 +27,13 @@ int check_signature_with_key(PublicKey *pk, Signature *sig, md_handle digest);
 // public primary key. *is_selfsig (when given) is set to 1 when the
 // signature turns out to be made by the primary key itself, else 0.
 int check_keyblock_signature(KeyblockNode *root, KeyblockNode *node, int *is_selfsig);
+// The same for a caller that walks the keyblock and knows the last user id
+// node and the last public subkey node before the signature (null when
+// there is none): check_keyblock_signature finds them by walking from the
+// root, which for every signature of a large keyblock would take time
+// growing with the square of its size.
+int check_keyblock_signature_after(KeyblockNode *root, KeyblockNode *node, KeyblockNode *last_uid,
+                                   KeyblockNode *last_subkey, int *is_selfsig);
 
 // The number handed to the public-key algorithm for the finished digest of
 // `md` (digest_algo 0: the context's algorithm), for a key whose first

@@ -23,8 +23,27 @@ KeyblockNode *alloc_node()
     return static_cast<KeyblockNode *>(m_alloc_clear(sizeof(KeyblockNode)));
 }
 
+// The append hint of `root` names `last`. A node is the hint of at most one
+// node, and each side knows the other, so that releasing either clears
+// the hint: no hint ever names a released node.
+void set_hint(KeyblockNode *root, KeyblockNode *last)
+{
+    if (root->tail_hint) root->tail_hint->hint_of = nullptr;
+    if (last->hint_of) last->hint_of->tail_hint = nullptr;
+    root->tail_hint = last;
+    last->hint_of = root;
+}
+
+void drop_hints(KeyblockNode *n)
+{
+    if (n->tail_hint) n->tail_hint->hint_of = nullptr;
+    if (n->hint_of) n->hint_of->tail_hint = nullptr;
+    n->tail_hint = n->hint_of = nullptr;
+}
+
 void release_node(KeyblockNode *n)
 {
+    drop_hints(n);
     if (!(n->marks & MARK_CLONE)) {
         free_packet(n->pkt);
         m_free(n->pkt);
@@ -91,10 +110,17 @@ void kbnode_mark_deleted(KeyblockNode *node)
 
 void kbnode_append(KeyblockNode *root, KeyblockNode *node)
 {
-    KeyblockNode *n = root;
+    // The hint is a node of this list (nodes leave a list only by being
+    // released, which clears it); nodes linked after it since by other
+    // means are walked over.
+    KeyblockNode *n = root->tail_hint ? root->tail_hint : root;
     while (n->next)
         n = n->next;
     n->next = node;
+    KeyblockNode *last = node;
+    while (last->next)
+        last = last->next;
+    set_hint(root, last);
 }
 
 void kbnode_insert(KeyblockNode *root, KeyblockNode *node, int pkttype)

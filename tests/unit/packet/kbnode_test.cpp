@@ -228,6 +228,92 @@ TEST(Kbnode, ClonesShareThePacket)
     kbnode_release_all(owner);
 }
 
+// Appends start where the last append to the same root ended; whatever
+// else changed the list meanwhile (inserts at the end, appends through
+// another node, nodes committed away, the last node among them, a root
+// released), every append still links after the real last node. Run under
+// the sanitizers, a hint left on a released node would show here.
+TEST(Kbnode, AppendAfterOtherChangesToTheList)
+{
+    struct Step {
+        const char *what;
+        int arg;
+    };
+    const int COM = PKT_COMMENT;
+    struct Case {
+        std::vector<Step> steps;
+        std::vector<int> want;
+    } cases[] = {
+        {{{"append", UID}, {"append", SIG}}, {KEY, UID, SIG}},
+        // Linked at the end by an insert after the last node.
+        {{{"append", UID}, {"insert-after-last", SIG}, {"append", SUB}}, {KEY, UID, SIG, SUB}},
+        // Appended through the second node, then through the root.
+        {{{"append", UID}, {"append-via-second", SIG}, {"append", SUB}}, {KEY, UID, SIG, SUB}},
+        // The last node (the hint) deleted and committed away.
+        {{{"append", UID}, {"append", SIG}, {"delete-last", 0}, {"commit", 0}, {"append", SUB}},
+         {KEY, UID, SUB}},
+        // Everything after the root committed away.
+        {{{"append", UID}, {"append", SIG}, {"delete-from", 1}, {"commit", 0}, {"append", COM}},
+         {KEY, COM}},
+        // The root itself committed away: the next node is the root now.
+        {{{"append", UID}, {"append", SIG}, {"delete-root", 0}, {"commit", 0}, {"append", SUB}},
+         {UID, SIG, SUB}},
+        // A chain of two appended at once; the next append goes after both.
+        {{{"append-chain", UID}, {"append", SUB}}, {KEY, UID, SIG, SUB}},
+    };
+    for (const Case &c : cases) {
+        KeyblockNode *root = make_list({KEY});
+        for (const Step &st : c.steps) {
+            std::string w = st.what;
+            KeyblockNode *last = root;
+            while (last->next)
+                last = last->next;
+            if (w == "append") {
+                kbnode_append(root, kbnode_new(new_packet(st.arg)));
+            } else if (w == "append-chain") {
+                KeyblockNode *a = kbnode_new(new_packet(st.arg));
+                kbnode_append(a, kbnode_new(new_packet(SIG)));
+                kbnode_append(root, a);
+            } else if (w == "insert-after-last") {
+                kbnode_insert(last, kbnode_new(new_packet(st.arg)), 0);
+            } else if (w == "append-via-second") {
+                kbnode_append(nth(root, 1), kbnode_new(new_packet(st.arg)));
+            } else if (w == "delete-last") {
+                kbnode_mark_deleted(last);
+            } else if (w == "delete-from") {
+                for (KeyblockNode *n = nth(root, st.arg); n; n = n->next)
+                    kbnode_mark_deleted(n);
+            } else if (w == "delete-root") {
+                kbnode_mark_deleted(root);
+            } else if (w == "commit") {
+                kbnode_commit(&root);
+            }
+        }
+        EXPECT_EQ(types_of(root), c.want);
+        kbnode_release_all(root);
+    }
+}
+
+// A list released while another list's append hint pointed into it (a
+// chain appended to a list and released with that list) leaves nothing
+// dangling in the other.
+TEST(Kbnode, ReleasingAListClearsTheHintsIntoIt)
+{
+    KeyblockNode *a = make_list({KEY, UID, SIG});
+    KeyblockNode *b = make_list({SUB, SIG});
+    KeyblockNode *b_last = b->next;
+    // b's hint names its second node; a's hint will name it too after the
+    // append, taking it over.
+    kbnode_append(a, b);
+    EXPECT_EQ(types_of(a), (std::vector<int>{KEY, UID, SIG, SUB, SIG}));
+    kbnode_append(b, kbnode_new(new_packet(UID)));
+    EXPECT_EQ(types_of(a), (std::vector<int>{KEY, UID, SIG, SUB, SIG, UID}));
+    EXPECT_EQ(b_last->next->pkt->pkttype, UID);
+    kbnode_append(a, kbnode_new(new_packet(SIG)));
+    EXPECT_EQ(types_of(a), (std::vector<int>{KEY, UID, SIG, SUB, SIG, UID, SIG}));
+    kbnode_release_all(a);
+}
+
 TEST(Kbnode, ClearFlags)
 {
     KeyblockNode *root = make_list({KEY, UID, SIG});
