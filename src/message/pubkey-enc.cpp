@@ -66,7 +66,9 @@ void check_cipher_preference(const uint32_t *keyid, int algo)
 int get_session_key(PubkeyEnc *k, SecretKey *sk, DEK *dek)
 {
     MPI plain = MPI_NULL;
-    int rc = pubkey_decrypt(sk->pubkey_algo, &plain, k->data, sk->skey);
+    MPI all[MAX_SKEY_MPIS];
+    secret_key_mpis(sk, all);
+    int rc = pubkey_decrypt(sk->pk.pubkey_algo, &plain, k->data, all);
     if (rc) return rc;
     unsigned nframe = 0;
     uint8_t *frame = mpi_to_secure_bytes(plain, &nframe, nullptr);
@@ -83,7 +85,7 @@ int get_session_key(PubkeyEnc *k, SecretKey *sk, DEK *dek)
 SecretKey *new_secret_key(int algo)
 {
     auto *sk = static_cast<SecretKey *>(m_alloc_clear(sizeof(SecretKey)));
-    sk->pubkey_algo = static_cast<uint8_t>(algo);
+    sk->pk.pubkey_algo = static_cast<uint8_t>(algo);
     return sk;
 }
 
@@ -99,7 +101,7 @@ int try_anonymous(PubkeyEnc *k, DEK *dek)
             rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
             break;
         }
-        if (sk->pubkey_algo != k->pubkey_algo) continue;
+        if (sk->pk.pubkey_algo != k->pubkey_algo) continue;
         uint32_t keyid[2];
         keyid_of_secret_key(sk, keyid);
         log_info("anonymous receiver; trying secret key %08lX ...\n",
