@@ -30,6 +30,19 @@ def note(algo):
     return [] if algo == 2 else ["srlm: NOTE: cipher algorithm %d not found in preferences" % algo]
 
 
+def question(uid, keyid, created, main):
+    """What the terminal shows when a secret key's passphrase is asked for
+    (as the test reads it: the terminal's CR LF as LF)."""
+    return (b'\nYou need a passphrase to unlock the secret key for\nuser: "%s"\n'
+            b"1024-bit ELG-E key, ID %s, created %s (main key ID %s)\n\nEnter passphrase: "
+            % (uid, keyid, created, main))
+
+
+JUDY_QUESTION = question(b"Judy Example <judy@example.net>", b"4477BF9E", b"2004-01-11", b"88E894C8")
+IVAN_QUESTION = question(b"Ivan Example <ivan@example.net>", b"97DDC2C7", b"2004-01-10", b"D46EFDD2")
+ERASE = b"\r" + b" " * 18 + b"\r"  # the answered prompt is wiped from the terminal
+
+
 def heads(out):
     """The first line of every listed packet, and the literal data fields."""
     lines = out.decode("latin-1").splitlines()
@@ -126,6 +139,90 @@ class DecryptTest(srlmtest.TestCase):
             "srlm: WARNING: message was encrypted with a weak key in the symmetric cipher.",
             NOT_PROTECTED])
         self.assertEqual(heads(r.out)[-2:], [":literal data packet:"] + literal_head("note.txt"))
+
+    # ---- protected secret keys
+
+    def test_protected_key_asks_on_the_terminal(self):
+        for ring in ("judy.pgp", os.path.join(SHARED, "keys", "judy.sec-usage254.pgp")):
+            for name, algo in ((os.path.join(SHARED, "messages", "enc-pk-cast5-judy.pgp"), 3),
+                               (os.path.join(DEC, "pk-judy-3des.pgp"), 2),
+                               (os.path.join(DEC, "pk-judy-blowfish.pgp"), 4)):
+                with self.subTest(ring=ring, name=name):
+                    self.use_keys(ring)
+                    rfd, wfd = os.pipe()
+                    t, r = self.list_on_tty("--status-fd", wfd, name, answers=[b"judy secret"],
+                                            pass_fds=(wfd,))
+                    os.close(wfd)
+                    with os.fdopen(rfd, "rb") as f:
+                        status = f.read()
+                    self.check(r, rc=0, err=note(algo) + [NOT_PROTECTED])
+                    self.assertEqual(heads(r.out)[-2][:21], ":literal data packet:")
+                    self.assertEqual(t.shown.replace(b"\r\n", b"\n"), JUDY_QUESTION + ERASE)
+                    self.assertNotIn(b"judy secret", t.shown + r.out + r.err)
+                    self.assertEqual(status,
+                                     b"[SARLO:] NEED_PASSPHRASE D787D9DA4477BF9E C90FB4AC88E894C8\n")
+
+    def test_wrong_passphrase_three_times(self):
+        self.use_keys("judy.pgp")
+        name = os.path.join(SHARED, "messages", "enc-pk-cast5-judy.pgp")
+        t, r = self.list_on_tty(name, answers=[b"judy", b"secret", b"judy secret "])
+        self.check(r, rc=2, err=["srlm: Invalid passphrase; please try again ..."] * 2 + [
+            "srlm: public key decryption failed: bad passphrase",
+            "srlm: decryption failed: secret key not available"])
+        self.assertEqual(t.shown.replace(b"\r\n", b"\n"), (JUDY_QUESTION + ERASE) * 3)
+        self.assertEqual(heads(r.out), [
+            ":pubkey enc packet: version 3, algo 16, keyid D787D9DA4477BF9E",
+            ":encrypted data packet:"])
+
+    def test_batch_mode_with_a_protected_key(self):
+        self.use_keys("judy.pgp")
+        r = self.run_srlm("--batch", "--list-packets",
+                          os.path.join(SHARED, "messages", "enc-pk-cast5-judy.pgp"), timeout=30)
+        self.check(r, rc=2, err=["srlm: fatal: Can't query password in batchmode"])
+
+    def test_anonymous_recipient_with_a_protected_key(self):
+        # Ivan's key is tried first (it fits no frame), then Judy's, with one
+        # question.
+        self.use_keys("judy.pgp")
+        t, r = self.list_on_tty(os.path.join(DEC, "pk-anonymous-judy.pgp"), answers=[b"judy secret"])
+        self.check(r, rc=0, err=[
+            "srlm: anonymous receiver; trying secret key 97DDC2C7 ...",
+            "srlm: anonymous receiver; trying secret key 4477BF9E ..."] + note(3) + [
+            "srlm: okay, we are the anonymous recipient.", NOT_PROTECTED])
+        self.assertEqual(t.shown.replace(b"\r\n", b"\n"), JUDY_QUESTION + ERASE)
+
+    def test_every_protection_of_ivans_key(self):
+        # pgpy's (usage 254, coded count 255) and the fixture maker's.
+        rings = sorted(n for n in os.listdir(DEC) if n.startswith("pgpy-")) + [
+            "sec-255-cast5-s2k3-sha1.pgp", "sec-255-3des-s2k1-md5.pgp",
+            "sec-255-blowfish-s2k0-rmd160.pgp", "sec-254-cast5-s2k3-rmd160.pgp",
+            "sec-254-3des-s2k0-md5.pgp", "sec-old-cast5.pgp", "sec-old-blowfish160.pgp"]
+        self.assertEqual(len(rings), 10)
+        for ring in rings:
+            with self.subTest(ring=ring):
+                self.use_keys(ring)
+                t, r = self.list_on_tty(os.path.join(DEC, "pk-ivan-blowfish.pgp"),
+                                        answers=[b"ivan secret"])
+                self.check(r, rc=0, err=note(4) + [NOT_PROTECTED])
+                self.assertEqual(t.shown.replace(b"\r\n", b"\n"), IVAN_QUESTION + ERASE)
+
+    def test_keys_that_can_never_be_opened(self):
+        # A damaged key is asked for once; an unknown protection not at all
+        # (batch mode would make a question fatal).
+        self.use_keys("sec-255-damaged.pgp")
+        t, r = self.list_on_tty(os.path.join(DEC, "pk-ivan-cast5.pgp"), answers=[b"ivan secret"])
+        self.check(r, rc=2, err=["srlm: public key decryption failed: bad secret key",
+                                 "srlm: decryption failed: secret key not available"])
+        self.assertEqual(t.shown.replace(b"\r\n", b"\n"), IVAN_QUESTION + ERASE)
+        for ring, err in (("sec-aes-protection.pgp", [
+                "srlm: protection algorithm 7 is not supported",
+                "srlm: public key decryption failed: unknown cipher algorithm"]),
+                ("sec-sha256-s2k.pgp", [
+                    "srlm: public key decryption failed: unknown digest algorithm"])):
+            with self.subTest(ring=ring):
+                self.use_keys(ring)
+                r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "pk-ivan-cast5.pgp"))
+                self.check(r, rc=2, err=err + ["srlm: decryption failed: secret key not available"])
 
     # ---- crafted messages
 
