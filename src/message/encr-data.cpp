@@ -21,17 +21,6 @@ namespace
 // its last two bytes.
 enum { MAX_PREFIX = 16 + 2 };
 
-// Removes what message processing left above the packet's stream: block
-// framing of a packet inside that was not read to its end, then the decode
-// filter itself, unless it has already gone with its end of data. `sub` is
-// the element number the filter got when it was pushed.
-void pop_decode_filter(iobuf *a, int sub)
-{
-    while (a->subno > sub && iobuf_in_block_mode(a))
-        iobuf_pop_filter(a, block_filter, nullptr);
-    if (a->subno == sub) iobuf_pop_filter(a, decode_filter, nullptr);
-}
-
 int run_process_packets(iobuf *plain, void *opaque)
 {
     return process_packets(plain, *static_cast<int *>(opaque));
@@ -39,25 +28,30 @@ int run_process_packets(iobuf *plain, void *opaque)
 
 } // namespace
 
-int decode_filter(void *opaque, int control, iobuf *chain, unsigned char *buf, size_t *len)
+int decode_filter(void *opaque, int control, iobuf *, unsigned char *buf, size_t *len)
 {
     auto *dfx = static_cast<decode_filter_ctx *>(opaque);
     switch (control) {
     case IOBUFCTRL_UNDERFLOW: {
         size_t want = *len;
         *len = 0;
+        if (dfx->ended) return -1;
         if (dfx->bounded) {
             if (!dfx->left) return -1;
             if (want > dfx->left) want = dfx->left;
         }
-        int n = iobuf_read(chain, buf, want);
-        if (n <= 0) {
+        int n = iobuf_read(dfx->source, buf, want);
+        size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+        // A short read is the end of what the source has for the body:
+        // reading on would take what follows it.
+        if (got < want) {
+            dfx->ended = 1;
             if (dfx->bounded) dfx->truncated = 1;
-            return -1;
         }
-        cipher_decrypt(dfx->cipher, buf, buf, static_cast<size_t>(n));
-        if (dfx->bounded) dfx->left -= static_cast<size_t>(n);
-        *len = static_cast<size_t>(n);
+        if (!got) return -1;
+        cipher_decrypt(dfx->cipher, buf, buf, got);
+        if (dfx->bounded) dfx->left -= got;
+        *len = got;
         return 0;
     }
     case IOBUFCTRL_DESC: *reinterpret_cast<const char **>(buf) = "decode_filter"; return 0;
@@ -124,11 +118,15 @@ int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque)
 
     iobuf *a = ed->buf;
     int in_block = iobuf_in_block_mode(a); // the packet's own partial body
-    decode_filter_ctx dfx{cipher, bounded, ed->len, 0};
-    rc = iobuf_push_filter(a, decode_filter, &dfx);
-    int sub = a->subno;
-    if (!rc) rc = proc(a, opaque);
-    pop_decode_filter(a, sub);
+    decode_filter_ctx dfx{cipher, a, bounded, ed->len, 0, 0};
+    iobuf *plain = iobuf_alloc(1, IOBUF_BUFFER_SIZE);
+    plain->filter = decode_filter;
+    plain->filter_ov = &dfx;
+    size_t dummy = 0;
+    decode_filter(&dfx, IOBUFCTRL_DESC, nullptr, reinterpret_cast<unsigned char *>(&plain->desc),
+                  &dummy);
+    rc = proc(plain, opaque);
+    iobuf_close(plain);
     cipher_close(cipher);
 
     if (bounded) {

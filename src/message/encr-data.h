@@ -10,13 +10,18 @@ struct Encrypted;
 struct iobuf;
 struct cipher_handle_s;
 
-// The state of one decode_filter. Reading ends with the packet: a body of
-// known length gives at most its `left` bytes, an unbounded body runs to
-// the end of the stream it is read from (its partial-length framing).
+// The state of one decode_filter. The filter sits at the bottom of a
+// stream of its own and reads the packet body from `source`, so that
+// nothing read from the decrypted stream can reach below it. Reading ends
+// with the packet: a body of known length gives at most its `left` bytes,
+// an unbounded body runs to the end of what `source` delivers (its
+// partial-length framing).
 struct decode_filter_ctx {
     cipher_handle_s *cipher; // CFB, resynchronised after the prefix
+    iobuf *source;           // the packet's stream
     int bounded;             // the body has a known length
     size_t left;             // bounded: ciphertext bytes of the body not yet read
+    int ended;               // the source has given its last byte
     int truncated;           // the body ended before its known length
 };
 
@@ -34,12 +39,14 @@ int check_encrypted_packet(const Encrypted *ed, int cipher_algo);
 // returns 0 or an error code.
 typedef int (*decrypted_data_fn)(iobuf *plain, void *opaque);
 
-// Decrypts the packet with the key and hands the plaintext to proc. 0, the
-// result of proc, or: the cipher's error, VEKERR_INVALID_PACKET (too short,
-// or the body ended before its known length), the key setup's error,
-// VEKERR_BAD_KEY when the quick check fails (nothing reaches proc then).
-// Bytes after the packet are never read as ciphertext; what proc leaves
-// of the body is passed over when the packet is freed.
+// Decrypts the packet with the key and hands the plaintext, as a stream of
+// its own that ends with the packet, to proc (which may push filters on it;
+// they go with it). 0, the result of proc, or: the cipher's error,
+// VEKERR_INVALID_PACKET (too short, or the body ended before its known
+// length), the key setup's error, VEKERR_BAD_KEY when the quick check fails
+// (nothing reaches proc then). Bytes after the packet are never read as
+// ciphertext; what proc leaves of the body is passed over, now or when the
+// packet is freed.
 int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque);
 
 // decrypt_data with message processing (process_packets, listing only

@@ -283,6 +283,19 @@ TEST(Unprotect, KeysThatCanNeverBeOpened)
     }
 }
 
+TEST(Unprotect, ProtectionCipherZeroIsRefused)
+{
+    // A packet may say "protected" and name cipher 0: no internal error,
+    // no question.
+    SecretKey *sk = read_key("decrypt/sec-255-cast5-s2k3-sha1.pgp");
+    ASSERT_TRUE(sk);
+    sk->protect.algo = 0;
+    Questions q(IVAN);
+    EXPECT_EQ(unprotect_secret_key(sk, 0), VEKERR_UNKNOWN_CIPHER_ALGO);
+    EXPECT_EQ(q.asked(), 0);
+    free_secret_key_record(sk);
+}
+
 TEST(Unprotect, UnprotectedKeysAreChecked)
 {
     // Ivan's keys are not protected: their stored checksums are checked.
