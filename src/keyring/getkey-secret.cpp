@@ -154,7 +154,7 @@ int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys)
             KeyblockPos pos;
             std::memset(&pos, 0, sizeof pos);
             if (!get_keyring_handle(name, 1, &pos) && pos.rtype != RT_RING) continue;
-            c->fp = iobuf_open(name);
+            c->fp = open_keyring_stream(name);
             if (!c->fp) {
                 log_error("enum_secret_keys: can't open `%s'\n", name);
                 continue;

@@ -338,7 +338,7 @@ int start_enum_at(KeyblockPos *kbpos, int first, int secret)
     kbpos->enum_stream = nullptr;
     kbpos->offset = 0;
     if (r->rtype == RT_RING) {
-        kbpos->enum_stream = iobuf_open(r->fname);
+        kbpos->enum_stream = open_keyring_stream(r->fname);
         if (!kbpos->enum_stream) {
             log_error("can't open `%s'\n", r->fname);
             return VEKERR_FILE_OPEN;
