@@ -25,6 +25,7 @@
 #include "message/pubkey-enc.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
+#include "trust/trustdb.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/settings.h"
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -295,9 +297,10 @@ double raw_cfb(int algo, size_t size)
 }
 
 // Peak resident memory (KiB) of the pipeline run as a process of its own.
-long peak_rss_kib(const char *self, const std::string &msg, const std::string &out)
+long peak_rss_kib(const char *self, const std::string &msg, const std::string &out,
+                  const std::string &trustdb)
 {
-    const char *argv[] = {self, "--pipeline", msg.c_str(), out.c_str(), nullptr};
+    const char *argv[] = {self, "--pipeline", msg.c_str(), out.c_str(), trustdb.c_str(), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, self, nullptr, nullptr, const_cast<char **>(argv), environ)) return -1;
     int status = 0;
@@ -314,7 +317,9 @@ int main(int argc, char **argv)
     secmem_init(0);
     log_set_name("bench_decrypt");
     setup_keys();
-    if (argc == 4 && !std::strcmp(argv[1], "--pipeline")) return run_pipeline(argv[2], argv[3]) ? 1 : 0;
+    // The pipeline as a process of its own, with a trust database of its own.
+    if (argc == 5 && !std::strcmp(argv[1], "--pipeline"))
+        return init_trustdb(1, argv[4]) || run_pipeline(argv[2], argv[3]) ? 1 : 0;
 
     size_t size_mib = 256;
     int runs = 3;
@@ -326,6 +331,8 @@ int main(int argc, char **argv)
     char tmpl[] = "/tmp/srlm-bench-decrypt-XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     std::string dir = tmpl, msg = dir + "/msg.pgp", out = dir + "/out.bin";
+    // The trust database the preference check reads.
+    if (init_trustdb(1, (dir + "/trustdb.srl").c_str())) return 2;
     bool ok = true;
 
     std::printf("decrypt pipeline, %zu MiB message, best of %d (MB/s)\n\n", size_mib, runs);
@@ -362,15 +369,15 @@ int main(int argc, char **argv)
 
     // Memory: the same pipeline on 1 MiB and on the full size.
     make_message(msg, CIPHER_ALGO_CAST5, 1 << 20);
-    long small = peak_rss_kib(argv[0], msg, out);
+    long small = peak_rss_kib(argv[0], msg, out, dir + "/child-trustdb.srl");
     make_message(msg, CIPHER_ALGO_CAST5, size);
-    long large = peak_rss_kib(argv[0], msg, out);
+    long large = peak_rss_kib(argv[0], msg, out, dir + "/child-trustdb.srl");
     std::printf("\npeak RSS of the pipeline: %ld KiB at 1 MiB, %ld KiB at %zu MiB\n", small, large,
                 size_mib);
     if (small < 0 || large < 0 || large > small + 512) ok = false;
-    std::remove(msg.c_str());
-    std::remove(out.c_str());
-    rmdir(dir.c_str());
+    finish_trustdb();
+    trustdb_test_reset();
+    std::filesystem::remove_all(dir);
 
     // S2K with the largest count (65011712 bytes a pass), two passes for a
     // 24-byte key from a 16- or 20-byte digest.

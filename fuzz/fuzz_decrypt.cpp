@@ -1,7 +1,7 @@
 // The decryption path over arbitrary input, with fixed test keys: the
 // shared fixtures' public keyring and Ivan's (unprotected) and Judy's
 // (protected, "judy secret", which the passphrase seam answers) secret
-// keys. The first input byte picks what the rest is:
+// keys, and a new trust database in a temporary directory. The first input byte picks what the rest is:
 //   0  a message, processed as --list-packets does (session key packets,
 //      the secret keys, the encrypted packet and what is inside it);
 //   1  a session-key frame, decoded;
@@ -19,6 +19,7 @@
 #include "message/passphrase.h"
 #include "message/seskey.h"
 #include "packet/packet.h"
+#include "trust/trustdb.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/settings.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -49,8 +51,11 @@ void setup()
     settings.batch = 1;
     passphrase_test_set_answer("judy secret");
     std::string data = SRLM_TEST_DATA;
+    char tmpl[] = "/tmp/srlm-fuzz-decrypt-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
     if (register_keyring((data + "/shared/keys/pubring.pgp").c_str(), 0, 0) ||
-        register_keyring((data + "/decrypt/judy.pgp").c_str(), 0, 1))
+        register_keyring((data + "/decrypt/judy.pgp").c_str(), 0, 1) ||
+        init_trustdb(1, (std::string(tmpl) + "/trustdb.srl").c_str()))
         std::abort();
 }
 

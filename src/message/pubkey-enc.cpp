@@ -9,6 +9,7 @@
 #include "message/seskey.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
+#include "trust/trustdb.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/status.h"
@@ -19,47 +20,21 @@
 namespace
 {
 
-// Whether the cipher is among the symmetric preferences of the key's
-// self-signatures: 1 yes, 0 no, an error code when the key is not found.
-// The preferences are read from the keyblock itself: they are what the
-// trust database would hold for the key's user ids.
-int cipher_in_preferences(const uint32_t *keyid, int algo, int *found)
-{
-    *found = 0;
-    char name[24];
-    std::snprintf(name, sizeof name, "0x%08lX%08lX", static_cast<unsigned long>(keyid[0]),
-                  static_cast<unsigned long>(keyid[1]));
-    KeyblockNode *kb = nullptr;
-    int rc = get_public_key_by_name(nullptr, nullptr, name, &kb);
-    if (rc) return rc;
-    uint32_t main_kid[2];
-    keyid_of_public_key(kb->pkt->pkt.public_key, main_kid);
-    for (KeyblockNode *n = kb; n && !*found; n = n->next) {
-        if (n->pkt->pkttype != PKT_SIGNATURE) continue;
-        Signature *sig = n->pkt->pkt.signature;
-        if (sig->sig_class < 0x10 || sig->sig_class > 0x13) continue;
-        if (sig->keyid[0] != main_kid[0] || sig->keyid[1] != main_kid[1]) continue;
-        size_t len = 0;
-        const uint8_t *p = parse_sig_subpkt(sig->hashed_data, SUBPKT_PREF_SYM, &len);
-        for (size_t i = 0; p && i < len; i++)
-            if (p[i] == algo) *found = 1;
-    }
-    kbnode_release_all(kb);
-    return 0;
-}
-
-// Tells the user when the sender picked a cipher the key does not ask for.
-// Never a failure: the key has already been recovered.
+// Tells the user when the sender picked a cipher the key's user ids do not
+// ask for (3DES is always acceptable). Never a failure, and never an error:
+// the key has already been recovered.
 void check_cipher_preference(const uint32_t *keyid, int algo)
 {
-    int found = 0;
-    int rc = cipher_in_preferences(keyid, algo, &found);
-    if (rc) {
+    auto *pk = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
+    TrustRecord rec;
+    int rc = get_public_key(pk, keyid);
+    if (rc)
         log_info("public key problem: %s\n", error_string(rc));
-        return;
-    }
-    if (algo != CIPHER_ALGO_3DES && !found)
+    else if (!pk->local_id && get_dir_record(pk, &rec))
+        log_info("can't check algorithm against preferences\n");
+    else if (algo != CIPHER_ALGO_3DES && !algo_in_preferences(pk->local_id, PREFTYPE_SYM, algo))
         log_info("NOTE: cipher algorithm %d not found in preferences\n", algo);
+    free_public_key_record(pk);
 }
 
 // Decrypts the frame of the packet with the (unprotected) secret key.

@@ -53,12 +53,23 @@ def literal_head(name):
     return ['\tmode b, created 1078099200, name="%s",' % name]
 
 
+IVAN_NOT_PROTECTED = "srlm: NOTE: secret key D46EFDD2 is NOT protected."
+
+
 class DecryptTest(srlmtest.TestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.key_notes = []
 
     def use_keys(self, secring, pubring=PUBRING):
         """The home directory's keyrings: a secret keyring file of the
-        fixtures (or several, concatenated) and the shared public ring."""
+        fixtures (or several, concatenated) and the shared public ring.
+        Every run then notes first that Ivan's primary key is not protected
+        (pgpy protected it in its keys; Judy's file holds only hers)."""
         names = secring if isinstance(secring, (list, tuple)) else [secring]
+        self.key_notes = [] if any(os.path.basename(n).startswith(("pgpy-", "judy.sec"))
+                                   for n in names) else [IVAN_NOT_PROTECTED]
         data = b"".join(self.read_file(n if os.path.isabs(n) else os.path.join(DEC, n))
                         for n in names)
         self.write_file(os.path.join(self.sarlohome, "secring.srl"), data, 0o600)
@@ -82,7 +93,7 @@ class DecryptTest(srlmtest.TestCase):
                            ("pk-ivan-blowfish.pgp", 4)):
             with self.subTest(name=name):
                 r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, name))
-                self.check(r, rc=0, err=note(algo) + [NOT_PROTECTED])
+                self.check(r, rc=0, err=self.key_notes + note(algo) + [NOT_PROTECTED])
                 self.assertEqual(heads(r.out), [
                     ":pubkey enc packet: version 3, algo 16, keyid C812009097DDC2C7",
                     ":encrypted data packet:",
@@ -92,7 +103,9 @@ class DecryptTest(srlmtest.TestCase):
     def test_partial_lengths_and_verbose_notes(self):
         self.use_keys("ivan.pgp")
         r = self.run_srlm("--batch", "-vv", "--list-packets", os.path.join(DEC, "pk-ivan-partial.pgp"))
-        self.check(r, rc=0, err=note(3) + [
+        # (The trust database's notes on Ivan's key come first.)
+        self.check(r, rc=0)
+        self.assertEqual(r.err_lines[-5:], note(3) + [
             "srlm: public key encrypted data: good DEK",
             "srlm: CAST5 encrypted data",
             NOT_PROTECTED,
@@ -106,11 +119,11 @@ class DecryptTest(srlmtest.TestCase):
         # The first packet is for Ken, whose secret key the user lacks: that
         # is no error when another packet opens the message.
         r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "pk-ken-ivan.pgp"))
-        self.check(r, rc=0, err=["srlm: encrypted for key 8B59C9AC, not available"] + note(4) +
+        self.check(r, rc=0, err=self.key_notes + ["srlm: encrypted for key 8B59C9AC, not available"] + note(4) +
                    [NOT_PROTECTED])
         self.assertEqual(heads(r.out)[-2:], [":literal data packet:"] + literal_head("note.txt"))
         r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "pk-ken.pgp"))
-        self.check(r, rc=2, err=["srlm: encrypted for key 8B59C9AC, not available",
+        self.check(r, rc=2, err=self.key_notes + ["srlm: encrypted for key 8B59C9AC, not available",
                                  "srlm: decryption failed: secret key not available"])
         self.assertEqual(heads(r.out), [
             ":pubkey enc packet: version 3, algo 16, keyid 9A81A96B8B59C9AC",
@@ -119,7 +132,7 @@ class DecryptTest(srlmtest.TestCase):
     def test_anonymous_recipient(self):
         self.use_keys("ivan.pgp")
         r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "pk-anonymous-ivan.pgp"))
-        self.check(r, rc=0, err=["srlm: anonymous receiver; trying secret key 97DDC2C7 ..."] +
+        self.check(r, rc=0, err=self.key_notes + ["srlm: anonymous receiver; trying secret key 97DDC2C7 ..."] +
                    note(3) + ["srlm: okay, we are the anonymous recipient.", NOT_PROTECTED])
         self.assertEqual(heads(r.out)[0],
                          ":pubkey enc packet: version 3, algo 16, keyid 0000000000000000")
@@ -127,7 +140,7 @@ class DecryptTest(srlmtest.TestCase):
     def test_signed_contents_get_no_integrity_warning(self):
         self.use_keys("ivan.pgp")
         r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "pk-ivan-signed.pgp"))
-        self.check(r, rc=0, err=note(3))
+        self.check(r, rc=0, err=self.key_notes + note(3))
         self.assertEqual(heads(r.out)[2:], [":compressed packet: algo=1", ":onepass_sig packet: keyid 389F5391D46EFDD2",
                                             ":literal data packet:"] + literal_head("note.txt") +
                          [":signature packet: algo 17, keyid 389F5391D46EFDD2"])
@@ -135,7 +148,7 @@ class DecryptTest(srlmtest.TestCase):
     def test_weak_3des_key_is_noted_and_used(self):
         self.use_keys("ivan.pgp")
         r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "pk-ivan-weak-3des.pgp"))
-        self.check(r, rc=0, err=[
+        self.check(r, rc=0, err=self.key_notes + [
             "srlm: WARNING: message was encrypted with a weak key in the symmetric cipher.",
             NOT_PROTECTED])
         self.assertEqual(heads(r.out)[-2:], [":literal data packet:"] + literal_head("note.txt"))
@@ -155,7 +168,7 @@ class DecryptTest(srlmtest.TestCase):
                     os.close(wfd)
                     with os.fdopen(rfd, "rb") as f:
                         status = f.read()
-                    self.check(r, rc=0, err=note(algo) + [NOT_PROTECTED])
+                    self.check(r, rc=0, err=self.key_notes + note(algo) + [NOT_PROTECTED])
                     self.assertEqual(heads(r.out)[-2][:21], ":literal data packet:")
                     self.assertEqual(t.shown.replace(b"\r\n", b"\n"), JUDY_QUESTION + ERASE)
                     self.assertNotIn(b"judy secret", t.shown + r.out + r.err)
@@ -166,7 +179,7 @@ class DecryptTest(srlmtest.TestCase):
         self.use_keys("judy.pgp")
         name = os.path.join(SHARED, "messages", "enc-pk-cast5-judy.pgp")
         t, r = self.list_on_tty(name, answers=[b"judy", b"secret", b"judy secret "])
-        self.check(r, rc=2, err=["srlm: Invalid passphrase; please try again ..."] * 2 + [
+        self.check(r, rc=2, err=self.key_notes + ["srlm: Invalid passphrase; please try again ..."] * 2 + [
             "srlm: public key decryption failed: bad passphrase",
             "srlm: decryption failed: secret key not available"])
         self.assertEqual(t.shown.replace(b"\r\n", b"\n"), (JUDY_QUESTION + ERASE) * 3)
@@ -178,14 +191,14 @@ class DecryptTest(srlmtest.TestCase):
         self.use_keys("judy.pgp")
         r = self.run_srlm("--batch", "--list-packets",
                           os.path.join(SHARED, "messages", "enc-pk-cast5-judy.pgp"), timeout=30)
-        self.check(r, rc=2, err=["srlm: fatal: Can't query password in batchmode"])
+        self.check(r, rc=2, err=self.key_notes + ["srlm: fatal: Can't query password in batchmode"])
 
     def test_anonymous_recipient_with_a_protected_key(self):
         # Ivan's key is tried first (it fits no frame), then Judy's, with one
         # question.
         self.use_keys("judy.pgp")
         t, r = self.list_on_tty(os.path.join(DEC, "pk-anonymous-judy.pgp"), answers=[b"judy secret"])
-        self.check(r, rc=0, err=[
+        self.check(r, rc=0, err=self.key_notes + [
             "srlm: anonymous receiver; trying secret key 97DDC2C7 ...",
             "srlm: anonymous receiver; trying secret key 4477BF9E ..."] + note(3) + [
             "srlm: okay, we are the anonymous recipient.", NOT_PROTECTED])
@@ -203,7 +216,7 @@ class DecryptTest(srlmtest.TestCase):
                 self.use_keys(ring)
                 t, r = self.list_on_tty(os.path.join(DEC, "pk-ivan-blowfish.pgp"),
                                         answers=[b"ivan secret"])
-                self.check(r, rc=0, err=note(4) + [NOT_PROTECTED])
+                self.check(r, rc=0, err=self.key_notes + note(4) + [NOT_PROTECTED])
                 self.assertEqual(t.shown.replace(b"\r\n", b"\n"), IVAN_QUESTION + ERASE)
 
     def test_keys_that_can_never_be_opened(self):
@@ -211,7 +224,7 @@ class DecryptTest(srlmtest.TestCase):
         # (batch mode would make a question fatal).
         self.use_keys("sec-255-damaged.pgp")
         t, r = self.list_on_tty(os.path.join(DEC, "pk-ivan-cast5.pgp"), answers=[b"ivan secret"])
-        self.check(r, rc=2, err=["srlm: public key decryption failed: bad secret key",
+        self.check(r, rc=2, err=self.key_notes + ["srlm: public key decryption failed: bad secret key",
                                  "srlm: decryption failed: secret key not available"])
         self.assertEqual(t.shown.replace(b"\r\n", b"\n"), IVAN_QUESTION + ERASE)
         for ring, err in (("sec-aes-protection.pgp", [
@@ -222,7 +235,7 @@ class DecryptTest(srlmtest.TestCase):
             with self.subTest(ring=ring):
                 self.use_keys(ring)
                 r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "pk-ivan-cast5.pgp"))
-                self.check(r, rc=2, err=err + ["srlm: decryption failed: secret key not available"])
+                self.check(r, rc=2, err=self.key_notes + err + ["srlm: decryption failed: secret key not available"])
 
     # ---- crafted messages
 
@@ -273,7 +286,7 @@ class DecryptTest(srlmtest.TestCase):
             with self.subTest(name=name):
                 self.use_keys(ring)
                 r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, name))
-                self.check(r, rc=rc, err=err)
+                self.check(r, rc=rc, err=self.key_notes + err)
 
     def test_status_lines_of_rsa_and_idea(self):
         self.use_keys("ivan.pgp")
@@ -293,7 +306,7 @@ class DecryptTest(srlmtest.TestCase):
         # after the encrypted packet: a literal packet in the clear.
         self.use_keys("ivan.pgp")
         r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "bad-trailing.pgp"))
-        self.check(r, rc=0, err=note(3) + [NOT_PROTECTED])
+        self.check(r, rc=0, err=self.key_notes + note(3) + [NOT_PROTECTED])
         self.assertEqual(heads(r.out), [
             ":pubkey enc packet: version 3, algo 16, keyid C812009097DDC2C7",
             ":encrypted data packet:",
@@ -311,7 +324,7 @@ class DecryptTest(srlmtest.TestCase):
         for name, algo in cases:
             with self.subTest(name=name):
                 t, r = self.list_on_tty(os.path.join(DEC, name), answers=[b"open sesame"])
-                self.check(r, rc=0, err=[NOT_PROTECTED])
+                self.check(r, rc=0, err=self.key_notes + [NOT_PROTECTED])
                 self.assertEqual(heads(r.out)[-2:], [":literal data packet:"] +
                                  literal_head("note.txt"))
                 # The question alone, on the terminal only, erased after
@@ -322,14 +335,14 @@ class DecryptTest(srlmtest.TestCase):
     def test_shared_passphrase_message(self):
         name = os.path.join(SHARED, "messages", "enc-sk-s2k3-sha1-3des.pgp")
         t, r = self.list_on_tty(name, answers=[b"open sesame"])
-        self.check(r, rc=0, err=[NOT_PROTECTED])
+        self.check(r, rc=0, err=self.key_notes + [NOT_PROTECTED])
         self.assertEqual(heads(r.out), [
             ":symkey enc packet: version 4, cipher 2, s2k 3, hash 2",
             ":encrypted data packet:",
             ":literal data packet:"] + literal_head("sesame.txt"))
         # A wrong passphrase fails the quick check.
         t, r = self.list_on_tty(name, answers=[b"open sesame!"])
-        self.check(r, rc=2, err=["srlm: decryption failed: bad key"])
+        self.check(r, rc=2, err=self.key_notes + ["srlm: decryption failed: bad key"])
         self.assertEqual(heads(r.out), [
             ":symkey enc packet: version 4, cipher 2, s2k 3, hash 2", ":encrypted data packet:"])
 
@@ -338,13 +351,13 @@ class DecryptTest(srlmtest.TestCase):
         # echoed answers drop as control characters.
         t, r = self.list_on_tty(os.path.join(DEC, "sk-utf8-passphrase.pgp"),
                                 answers=["grüße, señor 🔑".encode()])
-        self.check(r, rc=0, err=[NOT_PROTECTED])
+        self.check(r, rc=0, err=self.key_notes + [NOT_PROTECTED])
         self.assertEqual(heads(r.out)[-2:], [":literal data packet:"] + literal_head("utf8.txt"))
 
     def test_batch_mode_does_not_ask(self):
         r = self.run_srlm("--batch", "--list-packets", os.path.join(DEC, "sk-s2k1-sha1-3des.pgp"),
                           timeout=30)
-        self.check(r, rc=2, err=["srlm: fatal: Can't query password in batchmode"])
+        self.check(r, rc=2, err=self.key_notes + ["srlm: fatal: Can't query password in batchmode"])
         self.assertEqual(heads(r.out), [":symkey enc packet: version 4, cipher 2, s2k 1, hash 2",
                                         ":encrypted data packet:"])
 

@@ -72,6 +72,7 @@ class DecryptInteropTest(srlmtest.TestCase):
         self.assertEqual(r.rc, 0, r)
         for line in r.err_lines:
             self.assertTrue(line.startswith("msgtool: NOTE: cipher algorithm ") or
+                            line == "msgtool: NOTE: secret key D46EFDD2 is NOT protected." or
                             line.startswith("msgtool: WARNING: message was encrypted with a weak") or
                             line.startswith("msgtool: encrypted for key ") or
                             line.startswith("msgtool: anonymous receiver;") or

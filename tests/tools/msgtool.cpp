@@ -2,7 +2,8 @@
 // processing does (session key packets, then the encrypted packet), with
 // the keyrings of the home directory, and writes the decrypted contents of
 // each encrypted packet to standard output as they are, so that a test can
-// compare them with what the sender encrypted. Passphrases are asked for
+// compare them with what the sender encrypted. The trust database of the
+// home directory is used as the program uses it. Passphrases are asked for
 // on the terminal, as the program asks.
 //
 //   msgtool [--batch] [--status-fd N] [--emulate-checksum-bug] FILE
@@ -19,6 +20,7 @@
 #include "util/memory.h"
 #include "util/settings.h"
 #include "util/status.h"
+#include "trust/trustdb.h"
 #include "util/util.h"
 
 #include <cstdio>
@@ -113,7 +115,8 @@ int main(int argc, char **argv)
     const char *home = std::getenv("SARLOHOME");
     if (!home) return usage();
     if (register_keyring((std::string(home) + "/secring.srl").c_str(), 0, 1) ||
-        register_keyring((std::string(home) + "/pubring.srl").c_str(), 0, 0))
+        register_keyring((std::string(home) + "/pubring.srl").c_str(), 0, 0) ||
+        init_trustdb(1, (std::string(home) + "/trustdb.srl").c_str()))
         return 2;
 
     iobuf *in = iobuf_open(argv[i]);
@@ -143,6 +146,7 @@ int main(int argc, char **argv)
     }
     m_free(st.dek);
     iobuf_close(in);
+    finish_trustdb();
     std::fflush(stdout);
     return log_get_errorcount(0) ? 2 : 0;
 }

@@ -5,6 +5,7 @@
 // for the messages of tests/data/decrypt), a hidden recipient is found by
 // trying each key, and packets that cannot work are refused without asking
 // for a passphrase. Questions are counted by their NEED_PASSPHRASE lines.
+// No error is logged while a session key is recovered.
 #include "message/pubkey-enc.h"
 
 #include "message/passphrase.h"
@@ -13,6 +14,7 @@
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
 #include "packet/packet.h"
+#include "trust/trustdb.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/settings.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -36,7 +39,18 @@ class Keyrings : public ::testing::Environment
         std::string data = SRLM_TEST_DATA;
         ASSERT_EQ(0, register_keyring((data + "/shared/keys/pubring.pgp").c_str(), 0, 0));
         ASSERT_EQ(0, register_keyring((data + "/decrypt/judy.pgp").c_str(), 0, 1));
+        // A new trust database, for the preference check.
+        char tmpl[] = "/tmp/srlm-pubkey-enc-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+        ASSERT_EQ(0, init_trustdb(1, (dir + "/trustdb.srl").c_str()));
     }
+    void TearDown() override
+    {
+        trustdb_test_reset();
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
 };
 
 const ::testing::Environment *const keyrings_env =
@@ -68,7 +82,12 @@ Recovered recover(const std::string &file, const char *answer, int nth = 1)
     }
     DEK *dek = dek_new(0);
     Recovered r{};
+    unsigned errors = log_get_errorcount(0);
     r.rc = pubkey_session_key(pkt.pkt.pubkey_enc, dek);
+    // Only wrong passphrases are errors ("Invalid passphrase; ...").
+    if (std::string(answer) != "judy's secret") {
+        EXPECT_EQ(log_get_errorcount(0), errors);
+    }
     r.algo = dek->algo;
     r.key = hex(dek->key, static_cast<size_t>(dek->keylen), true);
     if (r.rc) {
