@@ -104,7 +104,7 @@ for n in sizes:
             keys.append(r[4])
             fprs[r[4]] = rows[i + 1][9]
     with open(os.path.join(home, "options"), "w") as f:
-        f.write("trusted-key %s\n" % keys[0])
+        f.write("trusted-key 0x%s\n" % keys[0])
     _, sigs, _ = run(home, "--with-colons", "--list-sigs")
     certified_by_0, current = [], None
     for l in sigs.splitlines():
