@@ -14,13 +14,13 @@ import unittest
 import srlmtest
 
 DATA = srlmtest.TEST_DATA
-SETS = ("keys", "messages", "pgpy", "sq")
+SETS = ("keys", "messages", "pgpy", "sq", "modules")
 KNOWN_ALGOS = (1, 2, 3, 16, 17, 20)
 
 # A clear-signed text whose armor header names a hash this system does not
 # have (SHA-512) is refused by the armor reader, as the system's own rules
 # for clear-signed headers say; it is not a packet question.
-NOT_READ = {"sq/sq-memo.rsa.asc"}
+NOT_READ = {"sq/sq-memo.rsa.asc", "modules/sq-memo.rsa4k.asc"}
 
 # pgpdump 0.34 faults the fixture notes record: it reads every v3 key
 # packet as RSA (a v3 DSA key lists as garbage after its first packet), it
