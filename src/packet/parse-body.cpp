@@ -212,7 +212,9 @@ int parse_encrypted(pkt_body *b, int pkttype, Packet *packet, int new_ctb)
     ed->len = static_cast<uint32_t>(b->len);
     ed->new_ctb = static_cast<uint8_t>(new_ctb);
     ed->buf = nullptr;
-    if (b->len && b->len < 10) {
+    // A known length too short for the random prefix; 0 in `len` stands
+    // for a body of unknown length, so a known length of 0 is refused too.
+    if (b->bounded && b->len < 10) {
         log_error("packet(%d) too short\n", pkttype);
         return 0; // the worker discards the body
     }
