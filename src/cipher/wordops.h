@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // x rotated left by n bits; n may be 0 (a shift by 32 would be undefined).
 inline uint32_t rol(uint32_t x, unsigned n)
