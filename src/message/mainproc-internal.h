@@ -2,6 +2,7 @@
 // processing run and the steps that evaluate and list its packet trees.
 #pragma once
 
+#include "packet/packet.h"
 #include "util/util.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@ struct iobuf;
 struct md_context;
 typedef md_context *md_handle;
 struct KeyblockNode;
-struct Packet;
+struct DEK;
 
 // One processing run over a stream (the input, or the contents of a
 // compressed or encrypted packet); a nested run has its own.
@@ -23,7 +24,11 @@ struct ProcessContext {
     strlist signed_data;      // sigs_only: the files the signatures are over
     const char *sigfilename;  // sigs_only: the name of the signature file
     md_handle md;             // the digest of the literal data, or none yet
+    DEK *dek;                 // the session key for the next encrypted packet, or none
     int last_was_session_key; // 0 none, 1 public-key, 2 symmetric session key packet
+    int have_symkey;          // a symmetric session key packet came since the last data
+    int symkey_cipher;        // its cipher and string-to-key (of the first of several)
+    S2k symkey_s2k;
     KeyblockNode *list;       // the current tree, or none
     int have_data;            // the last packet other than a signature was literal data
     int trustletter;          // listing: the validity letter of the current primary key

@@ -4,15 +4,21 @@
 // old-style signature), literal data is written while it is hashed, and
 // compressed data is descended into by a nested run over the decompression
 // filter. Each tree is evaluated when the next one starts and at the end.
-// When the packets are only listed, the parser lists every packet and
-// only compressed data is descended into.
+// When the packets are only listed, the parser lists every packet, session
+// keys are recovered, and compressed and encrypted data are descended
+// into.
 #include "message/mainproc.h"
 #include "message/mainproc-internal.h"
 #include "message/plaintext.h"
 
+#include "cipher/cipher.h"
 #include "cipher/md.h"
+#include "cipher/pubkey.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
+#include "message/encr-data.h"
+#include "message/passphrase.h"
+#include "message/pubkey-enc.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -191,15 +197,102 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
         rc = handle_compressed(c, zd);
     if (rc) log_error("uncompressing failed: %s\n", error_string(rc));
     c->last_was_session_key = 0;
+    c->have_symkey = 0;
 }
 
-void proc_encrypted(ProcessContext *c, Packet *)
+bool can_decrypt_algo(int algo)
 {
+    switch (algo) {
+    case PUBKEY_ALGO_RSA:
+    case PUBKEY_ALGO_RSA_E:
+    case PUBKEY_ALGO_RSA_S:
+    case PUBKEY_ALGO_ELGAMAL_E:
+    case PUBKEY_ALGO_DSA:
+    case PUBKEY_ALGO_ELGAMAL: return true;
+    default: return false;
+    }
+}
+
+void proc_pubkey_enc(ProcessContext *c, Packet *pkt)
+{
+    PubkeyEnc *enc = pkt->pkt.pubkey_enc;
+    c->last_was_session_key = 1;
+    int rc = 0;
+    if (!can_decrypt_algo(enc->pubkey_algo)) {
+        rc = VEKERR_UNKNOWN_PUBKEY_ALGO;
+    } else if (!c->dek) {
+        c->dek = dek_new(0);
+        rc = pubkey_session_key(enc, c->dek);
+        if (rc) {
+            m_free(c->dek);
+            c->dek = nullptr;
+        }
+    }
+    if (rc == -1) return;
+    if (!rc) {
+        if (settings.verbose > 1) log_info("public key encrypted data: good DEK\n");
+    } else if (rc == VEKERR_SECRET_KEY_NOT_AVAILABLE) {
+        // A message may go to several recipients, most of them others:
+        // only an encrypted packet that no session key opens is an error.
+        log_info("encrypted for key %08lX, not available\n",
+                 static_cast<unsigned long>(enc->keyid[1]));
+    } else {
+        log_error("public key decryption failed: %s\n", error_string(rc));
+    }
+}
+
+// The key of a passphrase session key packet is asked for when the
+// encrypted packet it belongs to comes, so that a packet that cannot be
+// decrypted is refused before anybody is asked, and a listing shows that
+// packet before the question.
+void proc_symkey_enc(ProcessContext *c, Packet *pkt)
+{
+    SymkeyEnc *enc = pkt->pkt.symkey_enc;
+    if (enc->seskeylen) {
+        log_error("symkey_enc packet with session keys are not supported!\n");
+        return;
+    }
+    if (!c->have_symkey) {
+        c->have_symkey = 1;
+        c->symkey_cipher = enc->cipher_algo;
+        c->symkey_s2k = enc->s2k;
+    }
+    c->last_was_session_key = 2;
+}
+
+void proc_encrypted(ProcessContext *c, Packet *pkt)
+{
+    Encrypted *ed = pkt->pkt.encrypted;
+    int rc = 0;
+    if (!nesting_allowed()) {
+        rc = -1; // reported; freeing the packet drops its data
+    } else if (!c->dek && (c->have_symkey || !c->last_was_session_key)) {
+        // The key from a passphrase: with the string-to-key of the session
+        // key packet before, or, with no such packet, old-style
+        // conventional encryption with the simple string-to-key.
+        const S2k *s2k = nullptr;
+        int algo = settings.cipher_algo ? settings.cipher_algo : CIPHER_ALGO_BLOWFISH;
+        if (c->have_symkey) {
+            algo = c->symkey_cipher;
+            s2k = &c->symkey_s2k;
+        }
+        rc = check_passphrase_s2k(algo, s2k);
+        if (!rc) rc = check_encrypted_packet(ed, algo);
+        if (!rc) rc = passphrase_to_key(&c->dek, nullptr, 0, algo, s2k);
+    } else if (!c->dek) {
+        rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
+    }
+    if (!rc) rc = decrypt_encrypted_data(ed, c->dek, c->list_packets);
+    m_free(c->dek);
+    c->dek = nullptr;
     c->last_was_session_key = 0;
-    // A listing shows the packet; reading it needs the decryption.
-    if (c->list_packets) return;
-    if (!nesting_allowed()) return;
-    log_error("decryption failed: %s\n", error_string(VEKERR_SECRET_KEY_NOT_AVAILABLE));
+    c->have_symkey = 0;
+    if (rc == -1) return;
+    if (!rc) {
+        if (settings.verbose > 1) log_info("decryption okay\n");
+    } else {
+        log_error("decryption failed: %s\n", error_string(rc));
+    }
 }
 
 // Literal data: written out while it is hashed with the digests the tree's
@@ -280,7 +373,12 @@ bool report_unreadable(Packet *pkt, int rc)
 // does not belong in this mode ("unexpected data" ends the run).
 int dispatch_list_mode(ProcessContext *c, Packet *pkt)
 {
+    // A listing also takes the string-to-key of a passphrase session key
+    // packet: without it the encrypted packet after it would be tried with
+    // a key from the passphrase under the wrong one.
     switch (pkt->pkttype) {
+    case PKT_PUBKEY_ENC: proc_pubkey_enc(c, pkt); break;
+    case PKT_SYMKEY_ENC: proc_symkey_enc(c, pkt); break;
     case PKT_ENCRYPTED: proc_encrypted(c, pkt); break;
     case PKT_COMPRESSED: proc_compressed(c, pkt); break;
     default: break;
@@ -311,8 +409,8 @@ int dispatch_encrypt_only(ProcessContext *c, Packet *pkt)
     case PKT_SECRET_KEY:
     case PKT_PUBLIC_KEY:
     case PKT_USER_ID: return -1;
-    case PKT_PUBKEY_ENC: c->last_was_session_key = 1; return 0;
-    case PKT_SYMKEY_ENC: c->last_was_session_key = 2; return 0;
+    case PKT_PUBKEY_ENC: proc_pubkey_enc(c, pkt); return 0;
+    case PKT_SYMKEY_ENC: proc_symkey_enc(c, pkt); return 0;
     case PKT_ENCRYPTED: proc_encrypted(c, pkt); return 0;
     case PKT_SIGNATURE: add_signature(c, pkt); return 1;
     case PKT_ONEPASS_SIG: add_onepass_sig(c, pkt); return 1;
@@ -325,9 +423,9 @@ int dispatch_encrypt_only(ProcessContext *c, Packet *pkt)
 int dispatch_normal(ProcessContext *c, Packet *pkt)
 {
     switch (pkt->pkttype) {
-    case PKT_PUBKEY_ENC: c->last_was_session_key = 1; return 0;
+    case PKT_PUBKEY_ENC: proc_pubkey_enc(c, pkt); return 0;
     case PKT_SIGNATURE: add_signature(c, pkt); return 1;
-    case PKT_SYMKEY_ENC: c->last_was_session_key = 2; return 0;
+    case PKT_SYMKEY_ENC: proc_symkey_enc(c, pkt); return 0;
     case PKT_ONEPASS_SIG: add_onepass_sig(c, pkt); return 1;
     case PKT_PUBLIC_KEY:
     case PKT_SECRET_KEY: add_key(c, pkt); return 1;
@@ -396,6 +494,7 @@ int run_context(ProcessContext *c, iobuf *a)
     int rc = do_proc_packets(c, a);
     release_list(c);
     if (c->md) md_release(c->md);
+    m_free(c->dek);
     m_free(c->input_name);
     run.depth--;
     return rc;

@@ -3,7 +3,8 @@
 // data is descended into, key material is listed, and signatures are
 // verified and reported with the trust in their keys. When the packets are
 // only listed (list_packets, with the parser's listing switched on) the
-// listing shows them and only compressed data is descended into.
+// listing shows them, and only session keys are recovered and compressed
+// and encrypted data descended into.
 #pragma once
 
 #include "util/util.h"
