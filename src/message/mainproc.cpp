@@ -469,9 +469,13 @@ int do_proc_packets(ProcessContext *c, iobuf *a)
         if (type != PKT_SIGNATURE) c->have_data = type == PKT_LITERAL;
         if (kept) {
             pkt = new_packet();
-        } else {
-            free_packet(pkt);
+            continue;
         }
+        // Data nobody took is passed over; cut short, nothing after it
+        // can be read.
+        rc = skip_packet_data(pkt);
+        free_packet(pkt);
+        if (rc) break;
     }
     m_free(pkt);
     // The end of the input and a packet that cannot be read both end the
