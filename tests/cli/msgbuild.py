@@ -135,3 +135,86 @@ def signature_offsets(sigpkt):
     (hlen,) = struct.unpack(">H", body[4:6])
     assert body[6:8] == b"\x05\x02" and hlen >= 6
     return hdr + 8, len(sigpkt) - 1
+
+
+# ---- a deflate quine: compressed data that inflates to itself
+
+_LEN_BASE = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83,
+             99, 115, 131, 163, 195, 227, 258]
+_LEN_EXTRA = [0] * 8 + [1] * 4 + [2] * 4 + [3] * 4 + [4] * 4 + [5] * 4 + [0]
+_DIST_BASE = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769,
+              1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577]
+_DIST_EXTRA = [0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11,
+               12, 12, 13, 13]
+
+
+def _code(base, extra, v):
+    i = max(j for j in range(len(base)) if base[j] <= v)
+    return i, v - base[i], extra[i]
+
+
+class _Bits:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, v, n):  # header fields and extra bits: low bit first
+        self.bits += [(v >> i) & 1 for i in range(n)]
+
+    def huff(self, code, n):  # Huffman codes: high bit first
+        self.bits += [(code >> i) & 1 for i in range(n - 1, -1, -1)]
+
+    def octets(self):
+        assert len(self.bits) % 8 == 0
+        return bytes(sum(self.bits[i + j] << j for j in range(8)) for i in range(0, len(self.bits), 8))
+
+
+def _repeat(n):
+    """A fixed-Huffman block of exactly 5 octets that copies the last n
+    octets (distance n, in two pieces of length n/2)."""
+    assert n % 2 == 0
+    w = _Bits()
+    w.put(0, 1)
+    w.put(1, 2)
+    for piece in (n // 2, n // 2):
+        i, v, e = _code(_LEN_BASE, _LEN_EXTRA, piece)
+        sym = 257 + i
+        w.huff(sym - 256, 7) if sym <= 279 else w.huff(0xC0 + sym - 280, 8)
+        w.put(v, e)
+        i, v, e = _code(_DIST_BASE, _DIST_EXTRA, n)
+        w.huff(i, 5)
+        w.put(v, e)
+    w.huff(0, 7)
+    out = w.octets()
+    assert len(out) == 5, n
+    return out
+
+
+def _literal(n, final=0):
+    """A stored block header of 5 octets announcing n literal octets."""
+    return bytes([final, n & 255, n >> 8, ~n & 255, (~n >> 8) & 255])
+
+
+def deflate_quine(prefix):
+    """Raw deflate data Q such that prefix + Q inflates to prefix + Q (the
+    construction of Russ Cox's "Zip Files All The Way Down"): every step is
+    5 octets, a literal step prints the steps after it, a repeat step
+    copies what was printed. The prefix must be 15 octets long (a repeat
+    of 20 octets fits in 5)."""
+    assert len(prefix) == 15
+    U = 5
+    p = len(prefix)
+    suffix = _literal(0) + _literal(0) + _literal(0, final=1)
+    s = len(suffix)
+    Lp, Rp = _literal(p + U), _repeat(p + U)
+    Ls, Rs = _literal(s + U), _repeat(s + U)
+    L0, L1, L4, R4 = _literal(0), _literal(U), _literal(4 * U), _repeat(4 * U)
+    q = (Lp + prefix + Lp + Rp + L1 + Rp + L1 + L1 + L4 + Rp + L1 + L1 + L4 + R4 + L4 + R4 + L4 +
+         R4 + L4 + R4 + L4 + R4 + L0 + L0 + Ls + R4 + L0 + L0 + Ls + Rs + suffix + Rs + suffix)
+    return q
+
+
+def compressed_quine():
+    """An OpenPGP message that is a compressed packet whose contents are the
+    message itself: a marker packet, then the compressed packet's header."""
+    prefix = P.old_packet(10, b"PGP" + bytes(8)) + b"\xa3\x01"
+    return prefix + deflate_quine(prefix)
