@@ -82,7 +82,10 @@ class VerifyCase(srlmtest.TestCase):
 
     def set_cached_validity(self, label, value):
         """Stores a computed validity in the key's directory record, as a
-        run that computed it would."""
+        run that computed it would. A run first caches the user's own key
+        as ultimate: a run that finds it not cached clears every cache."""
+        r = self.run_srlm("--batch", stdin=b"")
+        self.assertEqual(r.rc, 0, r)
         lid = self.lid_of(label)
         with open(self.trustdb_path(), "r+b") as f:
             f.seek(40 * lid)
