@@ -194,7 +194,7 @@ TEST(PacketHeader, KeyHeadersFromTheExamples)
         PublicKey *pk = pkt.pkt.public_key;
         EXPECT_EQ(pk->hdrbytes, c.hdrbytes);
         EXPECT_EQ(pk->timestamp, 1000000u);
-        auto *opaque = reinterpret_cast<const uint8_t *>(pk->pkey[0]);
+        auto *opaque = pk->opaque;
         ASSERT_NE(opaque, nullptr);
         EXPECT_EQ(opaque_data_length(opaque), c.body - 6);
         EXPECT_EQ(std::memcmp(opaque + 2, body.data() + 6, c.body - 6), 0);
@@ -225,7 +225,8 @@ TEST(PacketHeader, UnknownAlgorithmBodyTooLongToKeep)
     for (const auto &c : cases) {
         bytes body = cat({c.head, fill(c.rest)});
         bytes data = cat({{static_cast<uint8_t>(0xC0 | c.type), 0xFF},
-                          be32(static_cast<uint32_t>(body.size())), body});
+                          be32(static_cast<uint32_t>(body.size())),
+                          body});
         start_capture();
         parse_run r = parse_all(data);
         captured out = end_capture();
@@ -250,7 +251,7 @@ TEST(PacketHeader, SignatureHeaderFromTheExample)
     init_packet(&pkt);
     ASSERT_EQ(parse_packet(a, &pkt), 0);
     ASSERT_EQ(pkt.pkttype, PKT_SIGNATURE);
-    auto *opaque = reinterpret_cast<const uint8_t *>(pkt.pkt.signature->data[0]);
+    auto *opaque = pkt.pkt.signature->opaque;
     ASSERT_NE(opaque, nullptr);
     EXPECT_EQ(opaque_data_length(opaque), 1472 - head.size());
     EXPECT_EQ(iobuf_tell(a), data.size());
@@ -281,6 +282,12 @@ TEST(PacketHeader, MissingLengthOctets)
         {{0xCD, 0xC5}, "[don't know]: 2nd length byte missing\n"},
         {{0xCD, 0xFF, 0x00, 0x00}, "[don't know]: 4 byte length invalid\n"},
         {{0xCD, 0xFF, 0x00, 0x00, 0x01}, "[don't know]: 4 byte length invalid\n"},
+        // The old format: cut after the tag or inside its length octets is
+        // a broken packet, never one of length 0.
+        {{0xB4}, "[don't know]: 1st length byte missing\n"},
+        {{0xB5}, "[don't know]: 1st length byte missing\n"},
+        {{0xB5, 0x01}, "[don't know]: 2nd length byte missing\n"},
+        {{0xB6, 0x00, 0x00, 0x01}, "[don't know]: 4 byte length invalid\n"},
     };
     for (const auto &c : cases) {
         start_capture();
@@ -347,12 +354,16 @@ TEST(PacketEntryPoints, CopyOfATruncatedBodyIsAReadError)
 
 TEST(PacketEntryPoints, CopyOfACutOldHeaderInventsNothing)
 {
-    // The input ends inside the length octets of the second packet.
+    // The input ends inside the length octets of the second packet: a
+    // broken packet, of which nothing is copied.
     bytes one = old_packet(13, {'o', 'n', 'e'});
     bytes data = cat({one, bytes{0xB5, 0x01}});
     iobuf *a = iobuf_temp_from(data.data(), data.size());
     iobuf *out = iobuf_temp();
-    EXPECT_EQ(copy_packets(a, out), VEKERR_FILE_READ);
+    start_capture();
+    EXPECT_EQ(copy_packets(a, out), VEKERR_INVALID_PACKET);
+    captured c = end_capture();
+    EXPECT_NE(c.err.find("[don't know]: 2nd length byte missing\n"), std::string::npos) << c.err;
     iobuf_flush_temp(out);
     EXPECT_EQ(
         bytes(iobuf_get_temp_buffer(out), iobuf_get_temp_buffer(out) + iobuf_get_temp_length(out)),
