@@ -115,10 +115,8 @@ bool same_key(const PublicKey *a, const PublicKey *b)
                 return false;
         return true;
     }
-    const uint8_t *pa = reinterpret_cast<const uint8_t *>(a->pkey[0]);
-    const uint8_t *pb = reinterpret_cast<const uint8_t *>(b->pkey[0]);
-    size_t na = opaque_data_length(pa), nb = opaque_data_length(pb);
-    return na == nb && (!na || !std::memcmp(pa + 2, pb + 2, na));
+    size_t na = opaque_data_length(a->opaque), nb = opaque_data_length(b->opaque);
+    return na == nb && (!na || !std::memcmp(a->opaque + 2, b->opaque + 2, na));
 }
 
 } // namespace
