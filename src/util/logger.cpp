@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 char *program_name;
 unsigned error_count;
+unsigned message_count;
+int muted;
 
 void write_prefix(const char *text)
 {
+    message_count++;
     if (program_name)
         std::fprintf(stderr, "%s: %s", program_name, text);
     else
@@ -23,6 +27,7 @@ void write_prefix(const char *text)
 
 void write_file_prefix(const char *fname)
 {
+    message_count++;
     std::fprintf(stderr, "%s:%s: ", program_name ? program_name : "?", fname);
 }
 
@@ -34,7 +39,20 @@ void log_set_name(const char *name)
     program_name = name ? strdup(name) : nullptr;
 }
 
-const char *log_get_name() { return program_name ? program_name : ""; }
+const char *log_get_name()
+{
+    return program_name ? program_name : "";
+}
+
+unsigned log_get_message_count()
+{
+    return message_count;
+}
+
+void log_set_muted(int on)
+{
+    muted = on;
+}
 
 unsigned log_get_errorcount(int clear)
 {
@@ -45,6 +63,10 @@ unsigned log_get_errorcount(int clear)
 
 void log_info(const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_prefix("");
     va_list ap;
     va_start(ap, fmt);
@@ -54,6 +76,10 @@ void log_info(const char *fmt, ...)
 
 void log_info_f(const char *fname, const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_file_prefix(fname);
     va_list ap;
     va_start(ap, fmt);
@@ -63,6 +89,10 @@ void log_info_f(const char *fname, const char *fmt, ...)
 
 void log_error(const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_prefix("");
     va_list ap;
     va_start(ap, fmt);
@@ -73,6 +103,10 @@ void log_error(const char *fmt, ...)
 
 void log_error_f(const char *fname, const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_file_prefix(fname);
     va_list ap;
     va_start(ap, fmt);
@@ -83,6 +117,10 @@ void log_error_f(const char *fname, const char *fmt, ...)
 
 void log_debug(const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_prefix("DBG: ");
     va_list ap;
     va_start(ap, fmt);
@@ -126,8 +164,13 @@ void log_assert_failed(const char *expr, const char *file, int line, const char 
 
 void log_hexdump(const char *text, const void *buf, size_t len)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     const unsigned char *p = static_cast<const unsigned char *>(buf);
     write_prefix(text);
-    for (size_t i = 0; i < len; i++) std::fprintf(stderr, " %02X", p[i]);
+    for (size_t i = 0; i < len; i++)
+        std::fprintf(stderr, " %02X", p[i]);
     std::fputc('\n', stderr);
 }
