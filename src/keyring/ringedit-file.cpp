@@ -466,6 +466,9 @@ char *rewrite_target(const char *fname)
     return m_strdup(fname);
 }
 
+int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const struct stat *old_st,
+                         const char *bakfname, const char *tmpfname);
+
 // The change itself, with the keyring's lock held.
 int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode, KeyblockNode *root,
                     const char *bakfname, const char *tmpfname)
@@ -529,12 +532,27 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
         iobuf_cancel(newfp);
         return VEKERR_FILE_CLOSE;
     }
-    rc = finish_temp_keyring(newfp, tmpfname);
+    rc = install_temp_keyring(newfp, fname, secret, keep_mode ? &old_st : nullptr, bakfname,
+                              tmpfname);
+    if (rc) return rc;
+    if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
+    return 0;
+}
+
+// The new keyring written so far takes the place of the old one: made
+// durable, given the old one's permissions (a secret keyring always gets
+// 0600), the old one kept as the backup of a public keyring, and renamed
+// over the keyring's name in one step. On failure the temporary file is
+// gone and the keyring unchanged.
+int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const struct stat *old_st,
+                         const char *bakfname, const char *tmpfname)
+{
+    int rc = finish_temp_keyring(newfp, tmpfname);
     if (rc) return rc;
     reached_step(3);
 
-    if (secret || keep_mode) {
-        mode_t perm = secret ? 0600 : old_st.st_mode & 0777;
+    if (secret || old_st) {
+        mode_t perm = secret ? 0600 : old_st->st_mode & 0777;
         if (chmod(tmpfname, perm)) {
             log_error("%s: chmod failed: %s\n", tmpfname, std::strerror(errno));
             remove(tmpfname);
@@ -563,8 +581,148 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     reached_step(5);
     sync_directory_of(fname);
     reached_step(6);
-    if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
     return 0;
+}
+
+// The updates of a batch in the order of their offsets, then its inserts.
+int change_order(const void *pa, const void *pb)
+{
+    const keyring_change *a = static_cast<const keyring_change *>(pa);
+    const keyring_change *b = static_cast<const keyring_change *>(pb);
+    if (!a->count != !b->count) return a->count ? -1 : 1;
+    if (!a->count) return 0;
+    return a->offset < b->offset ? -1 : a->offset > b->offset ? 1 : 0;
+}
+
+// A batch whose keyring file does not exist yet: only inserts can be
+// made, into a new file holding just them.
+int create_keyring_with_all(const char *fname, const char *tmpfname, keyring_change *changes,
+                            size_t n)
+{
+    iobuf *out = create_temp_keyring(tmpfname, 1);
+    if (!out) {
+        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        return VEKERR_FILE_OPEN;
+    }
+    reached_step(1);
+    for (size_t i = 0; i < n; i++) {
+        int rc = write_keyblock(out, changes[i].root);
+        if (rc) {
+            iobuf_cancel(out);
+            return rc;
+        }
+    }
+    iobuf_flush(out);
+    reached_step(2);
+    int rc = install_temp_keyring(out, fname, 1, nullptr, nullptr, tmpfname);
+    if (!rc) log_info("%s: keyring created\n", fname);
+    return rc;
+}
+
+// Before anything is written: each keyblock to be replaced is still the
+// one that was read (the batch's lock has been held since, so this only
+// fails when someone changed the file without taking the lock).
+int check_batch_updates(const char *fname, const keyring_change *changes, size_t n)
+{
+    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        return VEKERR_FILE_OPEN;
+    }
+    int rc = 0;
+    for (size_t i = 0; i < n && !rc; i++) {
+        if (!changes[i].count || !changes[i].have_digest) continue;
+        uint8_t now[KEYBLOCK_ID_LEN];
+        rc = digest_keyblock_at(fd, changes[i].offset, now);
+        if (!rc && std::memcmp(now, changes[i].digest, KEYBLOCK_ID_LEN))
+            rc = VEKERR_KEYBLOCK_CHANGED;
+    }
+    close(fd);
+    return rc;
+}
+
+// The batch itself, with the keyring's lock held.
+int rewrite_keyring_with(const char *fname, int secret, keyring_change *changes, size_t n,
+                         const char *bakfname, const char *tmpfname)
+{
+    std::qsort(changes, n, sizeof *changes, change_order);
+    for (size_t i = 1; i < n; i++)
+        if (changes[i].count && changes[i - 1].count &&
+            changes[i - 1].offset >= changes[i].offset)
+            BUG(); // two changes of one keyblock
+    size_t nupdates = 0;
+    while (nupdates < n && changes[nupdates].count)
+        nupdates++;
+
+    iobuf *fp = iobuf_open(fname);
+    if (!fp) {
+        if (errno == ENOENT && !nupdates)
+            return create_keyring_with_all(fname, tmpfname, changes, n);
+        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        return VEKERR_FILE_OPEN;
+    }
+    struct stat old_st;
+    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    if (have_st && !S_ISREG(old_st.st_mode)) {
+        log_error("%s: can't open: %s\n", fname, "not a regular file");
+        iobuf_close(fp);
+        return VEKERR_FILE_OPEN;
+    }
+    int rc = check_batch_updates(fname, changes, nupdates);
+    if (rc) {
+        iobuf_close(fp);
+        return rc;
+    }
+
+    iobuf *newfp = create_temp_keyring(tmpfname, secret);
+    if (!newfp) {
+        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        iobuf_close(fp);
+        return VEKERR_FILE_OPEN;
+    }
+    reached_step(1);
+    for (size_t i = 0; i < nupdates && !rc; i++) {
+        rc = copy_packets_until(fp, newfp, changes[i].offset);
+        if (rc) {
+            log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+            if (rc == -1) rc = VEKERR_INVALID_KEYRING;
+            break;
+        }
+        rc = skip_packets(fp, static_cast<int>(changes[i].count));
+        if (rc) {
+            log_error("%s: skipping %u packets failed: %s\n", fname, changes[i].count,
+                      error_string(rc));
+            if (rc == -1) rc = VEKERR_INVALID_KEYRING;
+            break;
+        }
+        rc = write_keyblock(newfp, changes[i].root);
+    }
+    if (!rc) {
+        rc = copy_end(fp, copy_packets(fp, newfp));
+        if (rc != -1) {
+            log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+            if (!rc) rc = VEKERR_GENERAL;
+        } else {
+            rc = 0;
+        }
+    }
+    for (size_t i = nupdates; i < n && !rc; i++)
+        rc = write_keyblock(newfp, changes[i].root);
+    if (rc) {
+        iobuf_close(fp);
+        iobuf_cancel(newfp);
+        return rc;
+    }
+    iobuf_flush(newfp);
+    reached_step(2);
+    rc = iobuf_close(fp);
+    if (rc) {
+        log_error("%s: close failed: %s\n", fname, error_string(rc));
+        iobuf_cancel(newfp);
+        return VEKERR_FILE_CLOSE;
+    }
+    return install_temp_keyring(newfp, fname, secret, !secret && have_st ? &old_st : nullptr,
+                                bakfname, tmpfname);
 }
 
 } // namespace
@@ -673,6 +831,27 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     char *bakfname = sibling_name(fname, ".bak");
     char *tmpfname = sibling_name(fname, ".tmp");
     int rc = rewrite_keyring(fname, rentry->secret, kbpos, mode, root, bakfname, tmpfname);
+    if (target_lock) release_lock(target_lock);
+    m_free(fname);
+    m_free(bakfname);
+    m_free(tmpfname);
+    unlock_resource(rentry);
+    return rc;
+}
+
+int keyring_write_changes(resource_table_entry *rentry, keyring_change *changes, size_t n)
+{
+    if (!n) return 0;
+    lock_resource(rentry);
+    char *fname = rewrite_target(rentry->fname);
+    lock_handle target_lock = nullptr;
+    if (std::strcmp(fname, rentry->fname)) {
+        target_lock = acquire_lock(fname, LOCK_WAIT_FOREVER);
+        if (!target_lock) log_fatal("can't lock `%s'\n", fname);
+    }
+    char *bakfname = sibling_name(fname, ".bak");
+    char *tmpfname = sibling_name(fname, ".tmp");
+    int rc = rewrite_keyring_with(fname, rentry->secret, changes, n, bakfname, tmpfname);
     if (target_lock) release_lock(target_lock);
     m_free(fname);
     m_free(bakfname);

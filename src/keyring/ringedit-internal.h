@@ -15,6 +15,7 @@ struct resource_table_entry {
     int rtype;        // RT_RING or RT_GDBM
     GDBM_FILE dbf;    // gdbm: open for the life of the process
     lock_handle lock; // held with the lock-once setting between changes
+    int lock_depth;   // holds of the lock by this run (a batch and the changes inside it)
 };
 
 extern resource_table_entry resource_table[MAX_RESOURCES];
@@ -64,6 +65,21 @@ int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root);
 int keyring_enum(KeyblockPos *kbpos, KeyblockNode **ret_root, int skipsigs);
 enum { KEYRING_INSERT = 1, KEYRING_DELETE = 2, KEYRING_UPDATE = 3 };
 int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root);
+// One change of a batch: the replacement of the keyblock read at `offset`
+// (its `count` packets, stored with the digest the read found) by `root`,
+// or with count 0 the insert of `root` at the end.
+struct keyring_change {
+    uint32_t offset;
+    uint32_t count;
+    int have_digest;
+    uint8_t digest[KEYBLOCK_ID_LEN];
+    KeyblockNode *root;
+};
+// Writes the changes to the keyring file with one rewrite, the lock held:
+// the updates in order of their offsets (none of them may overlap), the
+// inserts after everything else in the order given. 0, or an error code
+// with the keyring unchanged.
+int keyring_write_changes(resource_table_entry *rentry, keyring_change *changes, size_t n);
 
 // ---- gdbm detection and opening (ringedit.cpp) ----
 // 0 when the first four octets of a file are a gdbm magic in this machine's

@@ -53,3 +53,22 @@ void run_list_trust_path(const char *)
 {
     log_error("%s is not yet available\n", "--list-trust-path");
 }
+
+// No trust database: no key has records, and bringing one in has nothing
+// to do.
+int get_dir_record(PublicKey *, TrustRecord *)
+{
+    return -1;
+}
+int insert_trust_record(PublicKey *)
+{
+    return 0;
+}
+int refresh_trust_record(KeyblockNode *, int, int *)
+{
+    return -1;
+}
+int clear_checked_flags(PublicKey *)
+{
+    return -1;
+}

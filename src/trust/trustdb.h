@@ -6,6 +6,13 @@
 #include <cstdint>
 
 struct PublicKey;
+struct KeyblockNode;
+
+// Stand-in until the trust record file exists: the record of a key's
+// directory, as the import's trust step passes it around.
+struct TrustRecord {
+    uint32_t recnum;
+};
 
 // Opens the trust database named `dbname` (the default file when null) at
 // `level`: 0 chooses the file, 1 also creates it and loads the trusted
@@ -28,3 +35,13 @@ void run_update_trustdb();
 void run_check_trustdb(const char *name);
 void dump_trustdb(const char *name);
 void run_list_trust_path(const char *name);
+
+// The records of keys, as the import brings keys in: the key's directory
+// record (0, -1 when not in the database, or an error code); the records
+// of a key not in the database created; the records of the keyblock's key
+// brought up to date (-1 when not in the database); the checked flags of
+// the key's directory cleared.
+int get_dir_record(PublicKey *pk, TrustRecord *rec);
+int insert_trust_record(PublicKey *pk);
+int refresh_trust_record(KeyblockNode *keyblock, int recheck, int *modified);
+int clear_checked_flags(PublicKey *pk);
