@@ -28,7 +28,7 @@ size_t batch_blocks = DEFAULT_BATCH_BLOCKS;
 // Compressed data inside compressed data is read by stacking
 // decompressors; real key material never nests, hostile input could
 // without end.
-const int MAX_IMPORT_NESTING = 8;
+const size_t MAX_IMPORT_NESTING = 8;
 
 // The reader of blocks: keeps the key packet that ended the previous block
 // and the decompressors it pushed on the input.
@@ -37,14 +37,19 @@ struct block_reader {
     const char *fname;
     Packet *pending;
     std::vector<compress_filter_context *> decompressors;
+    // The chain positions of the decompressors still in the input: an
+    // element stays at its position until it is removed, and the ones
+    // above it go first.
+    std::vector<int> levels;
 };
 
-int active_decompressors(iobuf *a)
+// The decompressors the input still reads through (one whose data has
+// ended but whose last bytes are still buffered counts).
+size_t nesting(block_reader *br)
 {
-    int n = 0;
-    for (; a; a = a->chain)
-        if (a->filter == compress_filter) n++;
-    return n;
+    while (!br->levels.empty() && br->levels.back() > br->inp->subno)
+        br->levels.pop_back();
+    return br->levels.size();
 }
 
 // Packets of messages, not of keys: no keyblock holds them.
@@ -71,9 +76,9 @@ int push_decompressor(block_reader *br, Packet *pkt)
 {
     Compressed *zd = pkt->pkt.compressed;
     if (zd->algorithm != 1 && zd->algorithm != 2) return VEKERR_UNKNOWN_COMPRESS_ALGO;
-    if (active_decompressors(br->inp) >= MAX_IMPORT_NESTING) {
+    if (nesting(br) >= MAX_IMPORT_NESTING) {
         log_error_f(br->fname, "compressed data nested more than %d levels deep\n",
-                    MAX_IMPORT_NESTING);
+                    static_cast<int>(MAX_IMPORT_NESTING));
         return VEKERR_UNEXPECTED_DATA;
     }
     auto *cfx =
@@ -87,6 +92,7 @@ int push_decompressor(block_reader *br, Packet *pkt)
     }
     br->decompressors.push_back(cfx);
     int rc = iobuf_push_filter(br->inp, compress_filter, cfx);
+    if (!rc) br->levels.push_back(br->inp->subno);
     // The data is read through the filter now, not dropped with the
     // packet.
     zd->buf = nullptr;
@@ -109,12 +115,12 @@ int read_block(block_reader *br, KeyblockNode **ret_root)
     for (;;) {
         Packet *pkt = static_cast<Packet *>(m_alloc(sizeof *pkt));
         init_packet(pkt);
-        int before = active_decompressors(br->inp);
+        size_t before = nesting(br);
         int rc = parse_packet(br->inp, pkt);
         if (rc == -1) {
             free_packet_record(pkt);
             // The end of compressed data: reading goes on after it.
-            if (active_decompressors(br->inp) < before) continue;
+            if (nesting(br) < before) continue;
             if (!root) return -1;
             *ret_root = root;
             return 0;
