@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -126,7 +127,75 @@ void exp_args(benchmark::internal::Benchmark *b)
     b->Unit(benchmark::kMicrosecond);
 }
 
+// An even modulus of the same size: the odd one with its low `zeros` bits
+// cleared (1: the usual shape of an even number; half the size: the odd
+// part and the power of two equally long).
+struct EvenOperands {
+    mpz_t m;
+    MPI mm;
+};
+
+EvenOperands *even_operands(int mbits, int ebits, int zeros)
+{
+    static std::map<std::tuple<int, int, int>, EvenOperands *> cache;
+    auto key = std::make_tuple(mbits, ebits, zeros);
+    if (cache.count(key)) return cache[key];
+    Operands *o = operands(mbits, ebits);
+    auto *eo = new EvenOperands;
+    mpz_init(eo->m);
+    mpz_tdiv_q_2exp(eo->m, o->m, static_cast<mp_bitcnt_t>(zeros));
+    mpz_setbit(eo->m, 0);
+    mpz_mul_2exp(eo->m, eo->m, static_cast<mp_bitcnt_t>(zeros));
+    eo->mm = from_mpz(eo->m);
+    cache[key] = eo;
+    return eo;
+}
+
+void BM_mpi_exp_mod_even(benchmark::State &state)
+{
+    int mbits = static_cast<int>(state.range(0)), ebits = static_cast<int>(state.range(1));
+    Operands *o = operands(mbits, ebits);
+    EvenOperands *eo = even_operands(mbits, ebits, static_cast<int>(state.range(2)));
+    mpz_t want;
+    mpz_init(want);
+    mpz_powm(want, o->b, o->e, eo->m);
+    MPI r = mpi_alloc(0);
+    mpi_exp_mod(r, o->mb, o->me, eo->mm);
+    if (!same(r, want)) state.SkipWithError("mpi_exp_mod (even modulus) differs from mpz_powm");
+    for (auto _ : state) {
+        mpi_exp_mod(r, o->mb, o->me, eo->mm);
+        benchmark::DoNotOptimize(r->limbs);
+    }
+    mpi_free(r);
+    mpz_clear(want);
+}
+
+void BM_gmp_powm_even(benchmark::State &state)
+{
+    int mbits = static_cast<int>(state.range(0)), ebits = static_cast<int>(state.range(1));
+    Operands *o = operands(mbits, ebits);
+    EvenOperands *eo = even_operands(mbits, ebits, static_cast<int>(state.range(2)));
+    mpz_t r;
+    mpz_init(r);
+    for (auto _ : state) {
+        mpz_powm(r, o->b, o->e, eo->m);
+        benchmark::DoNotOptimize(r->_mp_d);
+    }
+    mpz_clear(r);
+}
+
+void even_args(benchmark::internal::Benchmark *b)
+{
+    for (auto [m, e] : {std::pair{1024, 1024}, {2048, 2048}, {4096, 4096}, {1024, 160}}) {
+        b->Args({m, e, 1});
+        b->Args({m, e, m / 2});
+    }
+    b->Unit(benchmark::kMicrosecond);
+}
+
 BENCHMARK(BM_mpi_exp_mod)->Apply(exp_args);
+BENCHMARK(BM_mpi_exp_mod_even)->Apply(even_args);
+BENCHMARK(BM_gmp_powm_even)->Apply(even_args);
 BENCHMARK(BM_gmp_powm)->Apply(exp_args);
 BENCHMARK(BM_mpi_exp_mod_binary)->Apply(exp_args);
 
@@ -368,7 +437,7 @@ void BM_gmp_fdiv(benchmark::State &state)
 
 void size_args(benchmark::internal::Benchmark *b)
 {
-    b->Arg(1024)->Arg(2048)->Unit(benchmark::kNanosecond);
+    b->Arg(1024)->Arg(2048)->Arg(3072)->Arg(4096)->Unit(benchmark::kNanosecond);
 }
 
 BENCHMARK(BM_mpi_mul)->Apply(size_args);
@@ -395,15 +464,26 @@ class RatioReporter : public benchmark::ConsoleReporter
         const std::pair<const char *, const char *> pairs[] = {
             {"BM_mpi_exp_mod", "BM_gmp_powm"},
             {"BM_mpi_exp_mod_binary", "BM_gmp_powm"},
+            {"BM_mpi_exp_mod_even", "BM_gmp_powm_even"},
             {"BM_mpi_multi_exp_mod", "BM_gmp_multi_powm"},
             {"BM_mpi_inverse_mod", "BM_gmp_invert"},
             {"BM_mpi_mul", "BM_gmp_mul"},
             {"BM_mpi_fdiv", "BM_gmp_fdiv"},
         };
+        // An even modulus against the odd one of the same size (both ours).
+        for (const auto &[name, t] : times_) {
+            const std::string even = "BM_mpi_exp_mod_even/";
+            if (name.rfind(even, 0) != 0) continue;
+            std::string args = name.substr(even.size());
+            auto it = times_.find("BM_mpi_exp_mod/" + args.substr(0, args.rfind('/')));
+            if (it == times_.end() || it->second <= 0) continue;
+            std::printf("  %-36s %6.2f  (of the odd modulus)\n", name.c_str(), t / it->second);
+        }
         for (const auto &[ours, ref] : pairs) {
             for (const auto &[name, t] : times_) {
                 if (name.rfind(ours, 0) != 0) continue;
                 std::string rest = name.substr(std::string(ours).size());
+                if (!rest.empty() && rest[0] != '/') continue; // another benchmark's name
                 auto it = times_.find(std::string(ref) + rest);
                 if (it == times_.end() || it->second <= 0) continue;
                 std::printf("  %-36s %6.2f\n", name.c_str(), t / it->second);

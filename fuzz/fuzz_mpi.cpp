@@ -4,7 +4,8 @@
 // The input is a sequence of wire-form MPIs. Each one read must give back
 // exactly its bytes; a malformed one must fail cleanly. The first numbers
 // read then meet the arithmetic: Karatsuba against schoolbook products,
-// Montgomery against binary exponentiation, and division identities.
+// Montgomery (or the even-modulus path) against the binary exponentiation,
+// division identities, and inverses.
 #include "io/iobuf.h"
 #include "mpi/mpi-internal.h"
 #include "util/memory.h"
@@ -71,6 +72,13 @@ void arithmetic(MPI *v, int n)
             check(equal(p1, p2), "montgomery and binary exponentiation differ");
             check(mpi_cmp(p1, am) < 0 && p1->sign == 0, "power out of range");
             mpi_free(e);
+        }
+        // An inverse, where one exists, multiplies back to 1.
+        if (mpi_cmp_ui(am, 1) > 0 && mpi_gcd(q, u, am)) {
+            mpi_inverse_mod(t, u, am);
+            check(t->sign == 0 && mpi_cmp(t, am) < 0, "inverse out of range");
+            mpi_mul_mod(p1, t, u, am);
+            check(mpi_cmp_ui(p1, 1) == 0, "inverse does not invert");
         }
         mpi_free(am);
     }

@@ -4,6 +4,7 @@
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
+#include "trust/trustdb.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/settings.h"
@@ -23,6 +24,8 @@ int exit_code(int code, unsigned error_count, int signature_failed)
 
 void program_exit(int code)
 {
+    // The trust database keeps what this run changed.
+    if (finish_trustdb()) code = code ? code : 2;
     // Results on standard output that cannot be written out make the run a
     // failure, never a success.
     if (std::fflush(stdout) || std::ferror(stdout))

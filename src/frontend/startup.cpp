@@ -32,17 +32,54 @@ namespace
 // Kept in static storage: the parse state holds the alias definitions and
 // strings from option files belong to the settings for the whole run.
 parse_args pargs;
-char **kept_strings;
+// Strings from option files that a setting points at: one per option. A
+// later value of the same option frees the one it replaces, and a string
+// that is copied or only looked at where it is applied is freed right
+// after, so that an alias used a thousand times leaves no thousand copies
+// of its value.
+struct kept_string {
+    int opt;
+    char *s;
+};
+kept_string *kept_strings;
 size_t n_kept, max_kept;
 
-void keep_string(char *s)
+// The options whose setting keeps the string itself.
+bool setting_keeps_string(int opt)
 {
+    switch (opt) {
+    case OPT_OUTPUT:
+    case OPT_DEFAULT_KEY:
+    case OPT_KEYSERVER:
+    case OPT_S2K_DIGEST_ALGO:
+    case OPT_S2K_CIPHER_ALGO:
+    case OPT_TRUSTDB_NAME:
+    case OPT_HOMEDIR:
+    case OPT_SET_FILENAME:
+    case OPT_COMMENT: return true;
+    default: return false;
+    }
+}
+
+void settle_file_string(int opt, char *s)
+{
+    if (!setting_keeps_string(opt)) {
+        m_free(s);
+        return;
+    }
+    for (size_t i = 0; i < n_kept; i++) {
+        if (kept_strings[i].opt == opt) {
+            m_free(kept_strings[i].s);
+            kept_strings[i].s = s;
+            return;
+        }
+    }
     if (n_kept == max_kept) {
         max_kept = max_kept ? 2 * max_kept : 16;
         kept_strings =
-            static_cast<char **>(m_realloc(kept_strings, max_kept * sizeof *kept_strings));
+            static_cast<kept_string *>(m_realloc(kept_strings, max_kept * sizeof *kept_strings));
     }
-    kept_strings[n_kept++] = s;
+    kept_strings[n_kept++] = {opt, s};
 }
 
 void first_pass(int argc, char **argv, startup_info &st)
@@ -87,7 +124,7 @@ void apply_option(int r, bool from_file, startup_info &st, FILE **configfp, char
                   unsigned *configlineno)
 {
     char *str = pargs.r.ret_str;
-    if (from_file && r > 0 && pargs.r_type == ARGPARSE_TYPE_STRING) keep_string(str);
+    bool file_string = from_file && r > 0 && pargs.r_type == ARGPARSE_TYPE_STRING;
 
     switch (r) {
     case OPT_ARMOR:
@@ -207,6 +244,7 @@ void apply_option(int r, bool from_file, startup_info &st, FILE **configfp, char
         pargs.err = from_file ? ARGPARSE_ERR_CONTINUE : ARGPARSE_ERR_EXIT;
         break;
     }
+    if (file_string) settle_file_string(r, str);
 }
 
 // Leaves *argc and *argv at the words after the options.
@@ -340,7 +378,6 @@ void srlm_main(int argc, char **argv)
     st.sec_keyrings = st.pub_keyrings = nullptr;
 
     int level = trustdb_level(st.cmd, argc, settings.with_colons);
-    trustdb_values_wanted = command_shows_trust_values(st.cmd, settings.with_colons);
     if (level != TRUSTDB_NOT_OPENED) {
         int rc = init_trustdb(level, st.trustdb_name);
         if (rc) log_error("failed to initialize the TrustDB: %s\n", error_string(rc));

@@ -158,6 +158,14 @@ iobuf *iobuf_fdopen(int fd, const char *mode)
     return stream_on(output ? 2 : 1, new_ctx(fp, name, 1, 0, output));
 }
 
+iobuf *iobuf_fdopen_file(int fd, const char *mode, const char *fname)
+{
+    FILE *fp = fdopen(fd, mode);
+    if (!fp) return nullptr;
+    int output = std::strchr(mode, 'w') != nullptr;
+    return stream_on(output ? 2 : 1, new_ctx(fp, fname, 0, 0, output));
+}
+
 const char *iobuf_get_fname(iobuf *a)
 {
     file_filter_ctx *ctx = bottom_file(a);

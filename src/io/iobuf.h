@@ -69,6 +69,9 @@ iobuf *iobuf_create(const char *fname);
 // A stream over an open descriptor, output when mode contains 'w'; the
 // descriptor is closed with the stream.
 iobuf *iobuf_fdopen(int fd, const char *mode);
+// The same over a descriptor of the file `fname` that the caller opened
+// itself (to choose how it is created); the stream is named by the file.
+iobuf *iobuf_fdopen_file(int fd, const char *mode, const char *fname);
 // An empty growing memory buffer (usage 3) for writing.
 iobuf *iobuf_temp();
 // A memory buffer holding a copy of the n bytes, for reading.

@@ -160,7 +160,7 @@ bool quiet_key_body(const uint8_t *body, size_t len)
 // reports it as it always does. False then.
 bool index_ring(const ring_stamp &r)
 {
-    iobuf *a = iobuf_open(r.fname);
+    iobuf *a = open_keyring_stream(r.fname);
     if (!a) return false;
     bool ok = true;
     bool in_public = false;

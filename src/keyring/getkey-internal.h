@@ -18,6 +18,40 @@ inline bool is_secret_key_node(const KeyblockNode *k)
     return k->pkt->pkttype == PKT_SECRET_KEY || k->pkt->pkttype == PKT_SECRET_SUBKEY;
 }
 
+// What a lookup asks for: how the name is matched and what it holds, and
+// whether the primary key is handed out.
+struct key_request {
+    int mode; // an LKUP_ value
+    uint32_t keyid[2];
+    const char *name; // text of the name modes
+    uint8_t fprint[MAX_FINGERPRINT_LEN];
+    int primary; // hand out the primary key unless a usage asks otherwise
+};
+
+// The kind of keyblock a lookup searches: public or secret keys, with the
+// texts each kind reports in.
+struct key_kind {
+    int primary_type; // PKT_PUBLIC_KEY or PKT_SECRET_KEY
+    bool (*is_key_node)(const KeyblockNode *k);
+    const char *no_key_for_user_id; // no key of a matching user id fits
+    bool names_rsa;                 // says so when an RSA key was asked for
+    // Cache debugging: the name of the request's trace line, the indent of
+    // the line of each key id the walk passes, and whether each fingerprint
+    // is traced too.
+    const char *trace_name;
+    int trace_indent;
+    bool traces_fingerprints;
+};
+extern const key_kind public_keys, secret_keys;
+
+// The key node of the keyblock (which must begin with a primary key of
+// that kind) that answers the request, or null. For the name modes the
+// user id it was found through goes to *ret_uid, and the user id goes into
+// the user-id cache under the key's id, as the key-id modes put the
+// keyblock's first user id there.
+KeyblockNode *find_key_node(const key_kind &kind, const key_request *req, KeyblockNode *keyblock,
+                            int req_algo, int req_usage, KeyblockNode **ret_uid);
+
 // A key of this algorithm answers a request for req_algo (0: any).
 inline bool algo_fits(int req_algo, int algo)
 {

@@ -17,95 +17,11 @@
 namespace
 {
 
-struct sk_request {
-    int mode;
-    uint32_t keyid[2];
-    const char *name;
-    uint8_t fprint[MAX_FINGERPRINT_LEN];
-    int primary;
-};
-
-KeyblockNode *find_secret_key_node(const sk_request *req, KeyblockNode *keyblock, int req_algo,
-                                   int req_usage)
-{
-    if (keyblock->pkt->pkttype != PKT_SECRET_KEY) return nullptr;
-    int mode = req->mode;
-
-    if (mode < 10) {
-        // The key that fits is looked for once, as on the public side.
-        KeyblockNode *fit = nullptr;
-        int fit_known = 0;
-        for (KeyblockNode *u = keyblock; u; u = u->next) {
-            if (u->pkt->pkttype != PKT_USER_ID) continue;
-            const UserId *uid = u->pkt->pkt.user_id;
-            if (compare_name(uid->name, static_cast<size_t>(uid->len), req->name, mode)) continue;
-            for (KeyblockNode *k = keyblock; k && !fit_known; k = k->next) {
-                if (!is_secret_key_node(k)) continue;
-                SecretKey *ksk = k->pkt->pkt.secret_key;
-                if (algo_fits(req_algo, ksk->pubkey_algo) &&
-                    usage_fits(req_usage, ksk->pubkey_algo))
-                    fit = k;
-                fit_known = fit != nullptr;
-            }
-            fit_known = 1;
-            if (fit) {
-                uint32_t aki[2];
-                keyid_of_secret_key(fit->pkt->pkt.secret_key, aki);
-                cache_user_id(uid, aki);
-                return fit;
-            }
-            log_error("No key for userid (in sk)\n");
-        }
-        return nullptr;
-    }
-
-    if (mode == LKUP_SHORT_KID || mode == LKUP_LONG_KID) {
-        if (settings.debug & DEBUG_CACHE)
-            log_debug("lookup_sk keyid=%08lx%08lx req_algo=%d mode=%d\n",
-                      static_cast<unsigned long>(req->keyid[0]),
-                      static_cast<unsigned long>(req->keyid[1]), req_algo, mode);
-        for (KeyblockNode *k = keyblock; k; k = k->next) {
-            if (!is_secret_key_node(k)) continue;
-            SecretKey *ksk = k->pkt->pkt.secret_key;
-            uint32_t aki[2];
-            keyid_of_secret_key(ksk, aki);
-            if (settings.debug & DEBUG_CACHE)
-                log_debug("             aki=%08lx%08lx algo=%d\n",
-                          static_cast<unsigned long>(aki[0]), static_cast<unsigned long>(aki[1]),
-                          ksk->pubkey_algo);
-            if (keyid_matches(mode, req->keyid, aki) && algo_fits(req_algo, ksk->pubkey_algo)) {
-                cache_first_user_id(keyblock, aki);
-                return k;
-            }
-        }
-        return nullptr;
-    }
-
-    if (mode == LKUP_FIRST) {
-        for (KeyblockNode *k = keyblock; k; k = k->next)
-            if (is_secret_key_node(k) && algo_fits(req_algo, k->pkt->pkt.secret_key->pubkey_algo))
-                return k;
-        return nullptr;
-    }
-
-    for (KeyblockNode *k = keyblock; k; k = k->next) {
-        if (!is_secret_key_node(k)) continue;
-        SecretKey *ksk = k->pkt->pkt.secret_key;
-        uint8_t afp[MAX_FINGERPRINT_LEN];
-        size_t an;
-        fingerprint_of_secret_key(ksk, afp, &an);
-        if (an == static_cast<size_t>(mode) && !std::memcmp(afp, req->fprint, an) &&
-            algo_fits(req_algo, ksk->pubkey_algo))
-            return k;
-    }
-    return nullptr;
-}
-
 // Looks a secret key up in the secret keyrings and copies it into *sk.
-int lookup_sk(SecretKey *sk, const sk_request *req)
+int lookup_sk(SecretKey *sk, const key_request *req)
 {
-    int req_algo = sk->pubkey_algo;
-    int req_usage = sk->pubkey_usage;
+    int req_algo = sk->pk.pubkey_algo;
+    int req_usage = sk->pk.pubkey_usage;
     int oldlisting = set_packet_listing(0);
     KeyblockPos kbpos;
     std::memset(&kbpos, 0, sizeof kbpos);
@@ -119,7 +35,8 @@ int lookup_sk(SecretKey *sk, const sk_request *req)
         log_error("enum_keyblocks(open secret) failed: %s\n", error_string(rc));
     if (open) {
         while (!(rc = enum_keyblocks(1, &kbpos, &kb))) {
-            k = find_secret_key_node(req, kb, req_algo, req_usage);
+            KeyblockNode *uid;
+            k = find_key_node(secret_keys, req, kb, req_algo, req_usage, &uid);
             if (k) break;
             kbnode_release_all(kb);
             kb = nullptr;
@@ -143,7 +60,7 @@ int lookup_sk(SecretKey *sk, const sk_request *req)
 
 int lookup_sk_by_keyid(SecretKey *sk, const uint32_t *keyid, int primary)
 {
-    sk_request req;
+    key_request req;
     std::memset(&req, 0, sizeof req);
     req.mode = LKUP_LONG_KID;
     req.keyid[0] = keyid[0];
@@ -156,7 +73,7 @@ int lookup_sk_by_keyid(SecretKey *sk, const uint32_t *keyid, int primary)
 
 int get_secret_key_by_name(SecretKey *sk, const char *name, int unprotect)
 {
-    sk_request req;
+    key_request req;
     std::memset(&req, 0, sizeof req);
     req.primary = 1;
     if (!name && settings.default_key && *settings.default_key) name = settings.default_key;
@@ -237,7 +154,7 @@ int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys)
             KeyblockPos pos;
             std::memset(&pos, 0, sizeof pos);
             if (!get_keyring_handle(name, 1, &pos) && pos.rtype != RT_RING) continue;
-            c->fp = iobuf_open(name);
+            c->fp = open_keyring_stream(name);
             if (!c->fp) {
                 log_error("enum_secret_keys: can't open `%s'\n", name);
                 continue;

@@ -1,8 +1,9 @@
 // The lookup engine: walks the keyblocks of the registered resources, finds
-// the key node a request names, chooses the key to hand out and completes
-// it from its self-signatures; the public-key lookups on top of it, the
-// user-id texts and the expiry merge over a whole keyblock. Secret keys are
-// looked up in getkey-secret.cpp.
+// the key node a request names (in public and secret keyblocks alike),
+// chooses the key to hand out and completes it from its self-signatures;
+// the public-key lookups on top of it, the user-id texts and the expiry
+// merge over a whole keyblock. The secret-key lookups on top of the node
+// finder are in getkey-secret.cpp.
 #include "keyring/getkey.h"
 #include "keyring/getkey-internal.h"
 
@@ -29,11 +30,8 @@ int index_off; // a benchmark compares with the walk
 // The state of one public-key search, kept between the steps of a lookup
 // by name.
 struct LookupContext {
-    int mode;
-    uint32_t keyid[2];
-    char *name; // text of the name modes
-    uint8_t fprint[MAX_FINGERPRINT_LEN];
-    int primary; // hand out the primary key unless a usage asks otherwise
+    key_request req;
+    char *name; // the context's copy of req.name
     KeyblockPos kbpos;
     int enum_open; // kbpos holds an open enumeration
     int quick_hit; // the first step found the keyblock through a gdbm index
@@ -101,16 +99,35 @@ void merge_one_pk_and_selfsig(KeyblockNode *keyblock, KeyblockNode *knode, Publi
     }
 }
 
-// The key node of a public keyblock that answers the request, or null.
-// For the name modes the user id it was found through goes to *ret_uid.
-KeyblockNode *find_public_key_node(LookupContext *ctx, KeyblockNode *keyblock, int req_algo,
-                                   int req_usage, KeyblockNode **ret_uid)
+} // namespace
+
+const key_kind public_keys = {
+    .primary_type = PKT_PUBLIC_KEY,
+    .is_key_node = is_public_key_node,
+    .no_key_for_user_id = "No key for userid\n",
+    .names_rsa = true,
+    .trace_name = "lookup",
+    .trace_indent = 9,
+    .traces_fingerprints = true,
+};
+const key_kind secret_keys = {
+    .primary_type = PKT_SECRET_KEY,
+    .is_key_node = is_secret_key_node,
+    .no_key_for_user_id = "No key for userid (in sk)\n",
+    .names_rsa = false,
+    .trace_name = "lookup_sk",
+    .trace_indent = 13,
+    .traces_fingerprints = false,
+};
+
+KeyblockNode *find_key_node(const key_kind &kind, const key_request *req, KeyblockNode *keyblock,
+                            int req_algo, int req_usage, KeyblockNode **ret_uid)
 {
     *ret_uid = nullptr;
-    // A keyblock that does not begin with a public key (a secret key
-    // packet in a public keyring) has no public key to offer.
-    if (keyblock->pkt->pkttype != PKT_PUBLIC_KEY) return nullptr;
-    int mode = ctx->mode;
+    // A keyblock that does not begin with a primary key of this kind (a
+    // secret key packet in a public keyring) has no such key to offer.
+    if (keyblock->pkt->pkttype != kind.primary_type) return nullptr;
+    int mode = req->mode;
 
     if (mode < 10) {
         // The key that fits does not depend on the user id: it is looked
@@ -120,10 +137,10 @@ KeyblockNode *find_public_key_node(LookupContext *ctx, KeyblockNode *keyblock, i
         for (KeyblockNode *u = keyblock; u; u = u->next) {
             if (u->pkt->pkttype != PKT_USER_ID) continue;
             const UserId *uid = u->pkt->pkt.user_id;
-            if (compare_name(uid->name, static_cast<size_t>(uid->len), ctx->name, mode)) continue;
+            if (compare_name(uid->name, static_cast<size_t>(uid->len), req->name, mode)) continue;
             for (KeyblockNode *k = keyblock; k && !fit_known; k = k->next) {
-                if (!is_public_key_node(k)) continue;
-                const PublicKey *kpk = k->pkt->pkt.public_key;
+                if (!kind.is_key_node(k)) continue;
+                const PublicKey *kpk = public_key_of_packet(k->pkt);
                 if (algo_fits(req_algo, kpk->pubkey_algo) &&
                     usage_fits(req_usage, kpk->pubkey_algo))
                     fit = k;
@@ -132,33 +149,34 @@ KeyblockNode *find_public_key_node(LookupContext *ctx, KeyblockNode *keyblock, i
             fit_known = 1;
             if (fit) {
                 uint32_t aki[2];
-                keyid_of_public_key(fit->pkt->pkt.public_key, aki);
+                keyid_of_public_key(public_key_of_packet(fit->pkt), aki);
                 cache_user_id(uid, aki);
                 *ret_uid = u;
                 return fit;
             }
-            if (req_algo >= 1 && req_algo <= 3)
+            if (kind.names_rsa && req_algo >= 1 && req_algo <= 3)
                 log_error("RSA key cannot be used in this version\n");
             else
-                log_error("No key for userid\n");
+                log_error("%s", kind.no_key_for_user_id);
         }
         return nullptr;
     }
 
     if (mode == LKUP_SHORT_KID || mode == LKUP_LONG_KID) {
         if (settings.debug & DEBUG_CACHE)
-            log_debug("lookup keyid=%08lx%08lx req_algo=%d mode=%d\n",
-                      static_cast<unsigned long>(ctx->keyid[0]),
-                      static_cast<unsigned long>(ctx->keyid[1]), req_algo, mode);
+            log_debug("%s keyid=%08lx%08lx req_algo=%d mode=%d\n", kind.trace_name,
+                      static_cast<unsigned long>(req->keyid[0]),
+                      static_cast<unsigned long>(req->keyid[1]), req_algo, mode);
         for (KeyblockNode *k = keyblock; k; k = k->next) {
-            if (!is_public_key_node(k)) continue;
-            PublicKey *kpk = k->pkt->pkt.public_key;
+            if (!kind.is_key_node(k)) continue;
+            PublicKey *kpk = public_key_of_packet(k->pkt);
             uint32_t aki[2];
             keyid_of_public_key(kpk, aki);
             if (settings.debug & DEBUG_CACHE)
-                log_debug("         aki=%08lx%08lx algo=%d\n", static_cast<unsigned long>(aki[0]),
-                          static_cast<unsigned long>(aki[1]), kpk->pubkey_algo);
-            if (keyid_matches(mode, ctx->keyid, aki) && algo_fits(req_algo, kpk->pubkey_algo)) {
+                log_debug("%*saki=%08lx%08lx algo=%d\n", kind.trace_indent, "",
+                          static_cast<unsigned long>(aki[0]), static_cast<unsigned long>(aki[1]),
+                          kpk->pubkey_algo);
+            if (keyid_matches(mode, req->keyid, aki) && algo_fits(req_algo, kpk->pubkey_algo)) {
                 cache_first_user_id(keyblock, aki);
                 return k;
             }
@@ -168,31 +186,35 @@ KeyblockNode *find_public_key_node(LookupContext *ctx, KeyblockNode *keyblock, i
 
     if (mode == LKUP_FIRST) {
         for (KeyblockNode *k = keyblock; k; k = k->next)
-            if (is_public_key_node(k) && algo_fits(req_algo, k->pkt->pkt.public_key->pubkey_algo))
+            if (kind.is_key_node(k) &&
+                algo_fits(req_algo, public_key_of_packet(k->pkt)->pubkey_algo))
                 return k;
         return nullptr;
     }
 
     // LKUP_FPR16, LKUP_FPR20
     for (KeyblockNode *k = keyblock; k; k = k->next) {
-        if (!is_public_key_node(k)) continue;
-        PublicKey *kpk = k->pkt->pkt.public_key;
+        if (!kind.is_key_node(k)) continue;
+        PublicKey *kpk = public_key_of_packet(k->pkt);
         uint8_t afp[MAX_FINGERPRINT_LEN];
         size_t an;
         fingerprint_of_public_key(kpk, afp, &an);
-        if (settings.debug & DEBUG_CACHE) {
+        if (kind.traces_fingerprints && (settings.debug & DEBUG_CACHE)) {
             uint32_t aki[2];
             keyid_of_public_key(kpk, aki);
             log_debug("         aki=%08lx%08lx algo=%d mode=%d an=%u\n",
                       static_cast<unsigned long>(aki[0]), static_cast<unsigned long>(aki[1]),
                       kpk->pubkey_algo, mode, static_cast<unsigned>(an));
         }
-        if (an == static_cast<size_t>(mode) && !std::memcmp(afp, ctx->fprint, an) &&
+        if (an == static_cast<size_t>(mode) && !std::memcmp(afp, req->fprint, an) &&
             algo_fits(req_algo, kpk->pubkey_algo))
             return k;
     }
     return nullptr;
 }
+
+namespace
+{
 
 // Which key of the keyblock to hand out for the node found.
 KeyblockNode *choose_public_key(LookupContext *ctx, KeyblockNode *keyblock, KeyblockNode *k,
@@ -200,7 +222,7 @@ KeyblockNode *choose_public_key(LookupContext *ctx, KeyblockNode *keyblock, Keyb
 {
     SRL_ASSERT(keyblock->pkt->pkttype == PKT_PUBLIC_KEY);
     SRL_ASSERT(is_public_key_node(k));
-    if (!ctx->primary) return k;
+    if (!ctx->req.primary) return k;
     if (!req_usage) return keyblock;
     if (pubkey_check_usage(k->pkt->pkt.public_key->pubkey_algo, static_cast<unsigned>(req_usage)) !=
         VEKERR_UNUSABLE_PUBKEY_ALGO)
@@ -234,10 +256,11 @@ int lookup_quick(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode *
                  KeyblockNode **ret_k, KeyblockNode **ret_uid)
 {
     int rc;
-    if (ctx->mode == LKUP_FPR16 || ctx->mode == LKUP_FPR20)
-        rc = locate_keyblock_by_fpr(&ctx->kbpos, ctx->fprint, ctx->mode, 0);
+    if (ctx->req.mode == LKUP_FPR16 || ctx->req.mode == LKUP_FPR20)
+        rc = locate_keyblock_by_fpr(&ctx->kbpos, ctx->req.fprint, ctx->req.mode, 0);
     else
-        rc = locate_keyblock_by_keyid(&ctx->kbpos, ctx->keyid, ctx->mode == LKUP_SHORT_KID, 0);
+        rc = locate_keyblock_by_keyid(&ctx->kbpos, ctx->req.keyid, ctx->req.mode == LKUP_SHORT_KID,
+                                      0);
     // Not in any gdbm index (or none there) says nothing about the keyring
     // files, so those are walked then.
     if (rc == VEKERR_NOT_SUPPORTED || rc == -1) return -2;
@@ -245,7 +268,7 @@ int lookup_quick(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode *
     KeyblockNode *kb = nullptr;
     rc = read_keyblock(&ctx->kbpos, &kb);
     if (rc) return rc;
-    KeyblockNode *k = find_public_key_node(ctx, kb, req_algo, req_usage, ret_uid);
+    KeyblockNode *k = find_key_node(public_keys, &ctx->req, kb, req_algo, req_usage, ret_uid);
     if (!k) {
         log_error("lookup: key has been located but was not found\n");
         kbnode_release_all(kb);
@@ -264,22 +287,22 @@ int lookup_indexed(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode
                    KeyblockNode **ret_k, KeyblockNode **ret_uid)
 {
     uint32_t keyid[2];
-    if (ctx->mode == LKUP_FPR20) {
-        keyid[0] = buffer_to_u32(ctx->fprint + 12);
-        keyid[1] = buffer_to_u32(ctx->fprint + 16);
+    if (ctx->req.mode == LKUP_FPR20) {
+        keyid[0] = buffer_to_u32(ctx->req.fprint + 12);
+        keyid[1] = buffer_to_u32(ctx->req.fprint + 16);
     } else {
-        keyid[0] = ctx->keyid[0];
-        keyid[1] = ctx->keyid[1];
+        keyid[0] = ctx->req.keyid[0];
+        keyid[1] = ctx->req.keyid[1];
     }
     KeyblockPos *cand;
     size_t n;
-    int rc = keyid_index_candidates(keyid, ctx->mode == LKUP_SHORT_KID, &cand, &n);
+    int rc = keyid_index_candidates(keyid, ctx->req.mode == LKUP_SHORT_KID, &cand, &n);
     if (rc) return rc;
     rc = -2;
     for (size_t i = 0; i < n && rc == -2; i++) {
         KeyblockNode *kb = nullptr;
         if (read_keyblock(&cand[i], &kb)) break;
-        KeyblockNode *k = find_public_key_node(ctx, kb, req_algo, req_usage, ret_uid);
+        KeyblockNode *k = find_key_node(public_keys, &ctx->req, kb, req_algo, req_usage, ret_uid);
         if (k) {
             *ret_kb = kb;
             *ret_k = k;
@@ -305,7 +328,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
     KeyblockNode *kb = nullptr, *k = nullptr, *uidnode = nullptr;
     int rc = -2;
 
-    if (!ctx->count && ctx->mode >= 10 && ctx->mode != LKUP_FIRST)
+    if (!ctx->count && ctx->req.mode >= 10 && ctx->req.mode != LKUP_FIRST)
         rc = lookup_quick(ctx, req_algo, req_usage, &kb, &k, &uidnode);
     if (rc == -2) {
         if (ctx->quick_hit) {
@@ -325,7 +348,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
                 if (!rc) ctx->enum_open = 1;
             }
             while (!rc && !(rc = enum_keyblocks(1, &ctx->kbpos, &kb))) {
-                k = find_public_key_node(ctx, kb, req_algo, req_usage, &uidnode);
+                k = find_key_node(public_keys, &ctx->req, kb, req_algo, req_usage, &uidnode);
                 if (k) break;
                 kbnode_release_all(kb);
                 kb = nullptr;
@@ -356,7 +379,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
         rc = VEKERR_PUBLIC_KEY_NOT_FOUND;
     }
 
-    lookup_stats_count(ctx->mode, rc);
+    lookup_stats_count(ctx->req.mode, rc);
     ctx->last_rc = rc;
     ctx->count++;
     set_packet_listing(oldlisting);
@@ -375,12 +398,12 @@ int lookup_once(PublicKey *pk, int mode, const uint32_t *keyid, const uint8_t *f
 {
     LookupContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.mode = mode;
+    ctx.req.mode = mode;
     if (keyid) {
-        ctx.keyid[0] = keyid[0];
-        ctx.keyid[1] = keyid[1];
+        ctx.req.keyid[0] = keyid[0];
+        ctx.req.keyid[1] = keyid[1];
     }
-    if (fprint) std::memcpy(ctx.fprint, fprint, static_cast<size_t>(mode));
+    if (fprint) std::memcpy(ctx.req.fprint, fprint, static_cast<size_t>(mode));
     ctx.use_index = mode != LKUP_FPR16;
     int rc = lookup_read(&ctx, pk, ret_kb);
     end_lookup(&ctx);
@@ -428,13 +451,13 @@ int get_public_key_by_name(LookupContext **ret_ctx, PublicKey *pk, const char *n
     if (ret_ctx) *ret_ctx = nullptr;
     LookupContext *ctx = static_cast<LookupContext *>(m_alloc_clear(sizeof *ctx));
     const char *text = nullptr;
-    ctx->mode = classify_name(name, ctx->keyid, ctx->fprint, &text);
-    if (!ctx->mode) {
+    ctx->req.mode = classify_name(name, ctx->req.keyid, ctx->req.fprint, &text);
+    if (!ctx->req.mode) {
         m_free(ctx);
         return VEKERR_MALFORMED_USER_ID;
     }
-    if (ctx->mode < 10) ctx->name = m_strdup(text);
-    ctx->primary = 1;
+    if (ctx->req.mode < 10) ctx->req.name = ctx->name = m_strdup(text);
+    ctx->req.primary = 1;
     int rc = lookup_read(ctx, pk, ret_kb);
     if (ret_ctx)
         *ret_ctx = ctx;
@@ -548,13 +571,10 @@ char *get_user_id_octets(const uint32_t *keyid, size_t *rn)
 void merge_self_sig_expiry(KeyblockNode *keyblock)
 {
     if (!keyblock) return;
-    uint32_t keyid[2];
-    if (keyblock->pkt->pkttype == PKT_PUBLIC_KEY)
-        keyid_of_public_key(keyblock->pkt->pkt.public_key, keyid);
-    else if (keyblock->pkt->pkttype == PKT_SECRET_KEY)
-        keyid_of_secret_key(keyblock->pkt->pkt.secret_key, keyid);
-    else
+    if (keyblock->pkt->pkttype != PKT_PUBLIC_KEY && keyblock->pkt->pkttype != PKT_SECRET_KEY)
         return;
+    uint32_t keyid[2];
+    keyid_of_public_key(public_key_of_packet(keyblock->pkt), keyid);
 
     // The key whose signatures are being read, its creation time and
     // where its expiry goes.
@@ -568,17 +588,11 @@ void merge_self_sig_expiry(KeyblockNode *keyblock)
     };
     for (KeyblockNode *k = keyblock; k; k = k->next) {
         Packet *p = k->pkt;
-        if (is_public_key_node(k)) {
+        if (PublicKey *kpk = public_key_of_packet(p)) {
             finish();
-            if (p->pkt.public_key->version >= 4) {
-                target = &p->pkt.public_key->expiredate;
-                created = p->pkt.public_key->timestamp;
-            }
-        } else if (is_secret_key_node(k)) {
-            finish();
-            if (p->pkt.secret_key->version >= 4) {
-                target = &p->pkt.secret_key->expiredate;
-                created = p->pkt.secret_key->timestamp;
+            if (kpk->version >= 4) {
+                target = &kpk->expiredate;
+                created = kpk->timestamp;
             }
         } else if (p->pkttype == PKT_SIGNATURE && target) {
             const Signature *sig = p->pkt.signature;

@@ -16,14 +16,20 @@ struct KeyblockBatch {
     };
     std::vector<change> changes;
     int locked[MAX_RESOURCES];
+    int usable[MAX_RESOURCES];
 };
 
 KeyblockBatch *begin_keyblock_batch()
 {
     KeyblockBatch *b = new KeyblockBatch();
     for (int i = 0; i < MAX_RESOURCES; i++) {
-        b->locked[i] = resource_table[i].used;
-        if (b->locked[i]) lock_resource(&resource_table[i]);
+        resource_table_entry *r = &resource_table[i];
+        // A keyring file whose owner could not be kept is not locked (no
+        // lock file is left beside it): a change to it is refused when the
+        // batch is written.
+        b->locked[i] = r->used && !(r->rtype == RT_RING && keyring_owner_refuses(r->fname));
+        b->usable[i] = r->used;
+        if (b->locked[i]) lock_resource(r);
     }
     return b;
 }
@@ -33,7 +39,7 @@ namespace
 
 void queue(KeyblockBatch *b, const KeyblockPos *kbpos, KeyblockNode *root, int update)
 {
-    if (!resource_of(kbpos) || !b->locked[kbpos->resource]) BUG();
+    if (!resource_of(kbpos) || !b->usable[kbpos->resource]) BUG();
     KeyblockBatch::change ch{};
     ch.resource = kbpos->resource;
     ch.c.root = root;
@@ -75,7 +81,7 @@ int commit_keyblock_batch(KeyblockBatch *b, int *failed_resource)
     int rc = 0;
     for (int i = 0; i < MAX_RESOURCES && !rc; i++) {
         resource_table_entry *r = &resource_table[i];
-        if (!b->locked[i]) continue;
+        if (!b->usable[i]) continue;
         std::vector<keyring_change> mine;
         std::vector<KeyblockPos *> where;
         for (auto &ch : b->changes)

@@ -62,21 +62,21 @@ int same_opaque_buffer(const void *a, const void *b)
 int keys_match(const Packet *req, const Packet *pkt)
 {
     if (req->pkttype != pkt->pkttype) return 0;
-    if (req->pkttype == PKT_PUBLIC_KEY) {
-        const PublicKey *a = req->pkt.public_key, *b = pkt->pkt.public_key;
-        if (a->timestamp != b->timestamp || a->pubkey_algo != b->pubkey_algo) return 0;
-        int n = pubkey_count_pkey(a->pubkey_algo);
-        if (!n) return same_opaque_buffer(a->pkey[0], b->pkey[0]);
-        for (int i = 0; i < n && i < MAX_PKEY_MPIS; i++)
-            if (!same_mpi(a->pkey[i], b->pkey[i])) return 0;
-        return 1;
-    }
-    const SecretKey *a = req->pkt.secret_key, *b = pkt->pkt.secret_key;
+    const PublicKey *a = public_key_of_packet(req), *b = public_key_of_packet(pkt);
     if (a->timestamp != b->timestamp || a->pubkey_algo != b->pubkey_algo) return 0;
-    int n = pubkey_count_skey(a->pubkey_algo);
-    if (!n) return same_opaque_buffer(a->skey[0], b->skey[0]);
-    for (int i = 0; i < n && i < MAX_SKEY_MPIS; i++)
-        if (!same_mpi(a->skey[i], b->skey[i])) return 0;
+    int npkey = pubkey_count_pkey(a->pubkey_algo);
+    if (!npkey) {
+        // An unknown algorithm: the body as read, which a secret key keeps
+        // in its secret part.
+        if (req->pkttype == PKT_PUBLIC_KEY) return same_opaque_buffer(a->pkey[0], b->pkey[0]);
+        return same_opaque_buffer(req->pkt.secret_key->skey[0], pkt->pkt.secret_key->skey[0]);
+    }
+    for (int i = 0; i < npkey && i < MAX_PKEY_MPIS; i++)
+        if (!same_mpi(a->pkey[i], b->pkey[i])) return 0;
+    if (req->pkttype == PKT_PUBLIC_KEY) return 1;
+    int nskey = pubkey_count_skey(a->pubkey_algo);
+    for (int i = npkey; i < nskey && i < MAX_SKEY_MPIS; i++)
+        if (!same_mpi(req->pkt.secret_key->skey[i], pkt->pkt.secret_key->skey[i])) return 0;
     return 1;
 }
 
@@ -110,17 +110,51 @@ int write_keyblock(iobuf *out, KeyblockNode *root)
     return 0;
 }
 
-// A new empty file for the temporary keyring: any stale one from an earlier
-// run that did not finish is removed first, so that the file is made anew
-// with the mode asked for (readable by the owner only for secret keys).
-iobuf *create_temp_keyring(const char *tmpfname, int secret)
+// 1 when a new file made by this process would have another owner or
+// group than the file described.
+int other_owner(const struct stat *st)
 {
+    return st->st_uid != geteuid() || st->st_gid != getegid();
+}
+
+// A new empty file for the temporary keyring with the permissions `perm`
+// (whatever the umask) and, when `owner` is given, that file's owner and
+// group, so that the keyring it replaces stays its owner's. Any stale
+// temporary file from an earlier run is removed first. Everything is done
+// on the descriptor of the file created here: its name lies in a directory
+// that may belong to someone else, who could put a link in its place.
+// Null with errno set; *owner_refused is set when the owner could not be
+// kept.
+iobuf *create_temp_keyring(const char *tmpfname, mode_t perm, const struct stat *owner,
+                           int *owner_refused)
+{
+    *owner_refused = 0;
     if (unlink(tmpfname) && errno != ENOENT) return nullptr;
-    int fd =
-        open(tmpfname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, secret ? 0600 : 0666);
+    int fd = open(tmpfname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd == -1) return nullptr;
-    if (close(fd)) return nullptr;
-    return iobuf_create(tmpfname);
+    int rc = 0;
+    if (owner && other_owner(owner) && fchown(fd, owner->st_uid, owner->st_gid)) {
+        *owner_refused = 1;
+        rc = -1;
+    }
+    if (!rc && fchmod(fd, perm)) rc = -1;
+    iobuf *a = rc ? nullptr : iobuf_fdopen_file(fd, "wb", tmpfname);
+    if (!a) {
+        int saved = errno;
+        close(fd);
+        unlink(tmpfname);
+        errno = saved;
+    }
+    return a;
+}
+
+// The message for a temporary keyring that could not be made.
+void temp_keyring_failed(const char *fname, const char *tmpfname, int owner_refused)
+{
+    if (owner_refused)
+        log_error("%s: can't keep the owner of the keyring: %s\n", fname, std::strerror(errno));
+    else
+        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
 }
 
 // Makes the written file durable, then closes it; on failure the file is
@@ -173,6 +207,9 @@ int copy_file(const char *from, const char *to)
     if (!fstat(in, &st))
         out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
     int rc = out == -1 ? -1 : 0;
+    // The copy is the file's owner's, as a link to it would be.
+    if (!rc && other_owner(&st) && fchown(out, st.st_uid, st.st_gid)) rc = -1;
+    if (!rc && fchmod(out, st.st_mode & 0777)) rc = -1;
     char buf[65536];
     while (!rc) {
         ssize_t n = read(in, buf, sizeof buf);
@@ -217,9 +254,10 @@ int make_backup(const char *fname, const char *bakfname)
 // written; it is readable by its owner only.
 int create_keyring_with(const char *fname, const char *tmpfname, KeyblockNode *root)
 {
-    iobuf *out = create_temp_keyring(tmpfname, 1);
+    int refused;
+    iobuf *out = create_temp_keyring(tmpfname, 0600, nullptr, &refused);
     if (!out) {
-        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        temp_keyring_failed(fname, tmpfname, refused);
         return VEKERR_FILE_OPEN;
     }
     int rc = write_keyblock(out, root);
@@ -229,11 +267,6 @@ int create_keyring_with(const char *fname, const char *tmpfname, KeyblockNode *r
     }
     rc = finish_temp_keyring(out, tmpfname);
     if (rc) return rc;
-    if (chmod(tmpfname, 0600)) {
-        log_error("%s: chmod failed: %s\n", tmpfname, std::strerror(errno));
-        remove(tmpfname);
-        return VEKERR_FILE_WRITE;
-    }
     if (rename(tmpfname, fname)) {
         log_error("%s: rename to %s failed: %s\n", tmpfname, fname, std::strerror(errno));
         remove(tmpfname);
@@ -365,9 +398,9 @@ int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint
         *count = kbpos->count;
         return 0;
     }
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) {
-        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
     int rc = 0;
@@ -397,7 +430,7 @@ int locate_under_lock(const char *fname, KeyblockPos *kbpos, size_t *start, uint
 void remember_written(const char *fname, KeyblockPos *kbpos, size_t start)
 {
     kbpos->have_digest = 0;
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) return;
     if (!digest_keyblock_at(fd, start, kbpos->keyblock_digest)) {
         kbpos->have_digest = 1;
@@ -466,8 +499,8 @@ char *rewrite_target(const char *fname)
     return m_strdup(fname);
 }
 
-int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const struct stat *old_st,
-                         const char *bakfname, const char *tmpfname);
+int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const char *bakfname,
+                         const char *tmpfname);
 
 // The change itself, with the keyring's lock held.
 int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode, KeyblockNode *root,
@@ -488,32 +521,26 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
             return VEKERR_KEYBLOCK_CHANGED;
     }
 
-    iobuf *fp = iobuf_open(fname);
+    // Only a regular file is rewritten: renaming the new file over a
+    // device or other special file would replace that file itself.
+    iobuf *fp = open_keyring_stream(fname);
     if (!fp) {
         if (errno == ENOENT && mode == KEYRING_INSERT)
             return create_keyring_with(fname, tmpfname, root);
-        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
-
-    // Only a regular file is rewritten: renaming the new file over a
-    // device or other special file would replace that file itself.
     struct stat old_st;
     int have_st = !fstat(iobuf_get_fd(fp), &old_st);
-    if (have_st && !S_ISREG(old_st.st_mode)) {
-        log_error("%s: can't open: %s\n", fname, "not a regular file");
-        iobuf_close(fp);
-        return VEKERR_FILE_OPEN;
-    }
-    // A public keyring keeps the permissions its owner gave it; the new
-    // file is made with the umask's.
-    int keep_mode = !secret && have_st;
-
-    iobuf *newfp = create_temp_keyring(tmpfname, secret);
+    // A secret keyring is readable by its owner only; a public one keeps
+    // the permissions its owner gave it. Both keep their owner and group.
+    mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
+    int refused;
+    iobuf *newfp = create_temp_keyring(tmpfname, perm, have_st ? &old_st : nullptr, &refused);
     if (!newfp) {
-        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        temp_keyring_failed(fname, tmpfname, refused);
         iobuf_close(fp);
-        return VEKERR_FILE_OPEN;
+        return refused ? VEKERR_FILE_WRITE : VEKERR_FILE_OPEN;
     }
     reached_step(1);
     rc = copy_with_change(fp, newfp, fname, tmpfname, mode, root, start, count);
@@ -532,33 +559,23 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
         iobuf_cancel(newfp);
         return VEKERR_FILE_CLOSE;
     }
-    rc = install_temp_keyring(newfp, fname, secret, keep_mode ? &old_st : nullptr, bakfname,
-                              tmpfname);
+    rc = install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
     if (rc) return rc;
     if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
     return 0;
 }
 
 // The new keyring written so far takes the place of the old one: made
-// durable, given the old one's permissions (a secret keyring always gets
-// 0600), the old one kept as the backup of a public keyring, and renamed
+// durable, the old one kept as the backup of a public keyring, and renamed
 // over the keyring's name in one step. On failure the temporary file is
 // gone and the keyring unchanged.
-int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const struct stat *old_st,
-                         const char *bakfname, const char *tmpfname)
+int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const char *bakfname,
+                         const char *tmpfname)
 {
     int rc = finish_temp_keyring(newfp, tmpfname);
     if (rc) return rc;
     reached_step(3);
 
-    if (secret || old_st) {
-        mode_t perm = secret ? 0600 : old_st->st_mode & 0777;
-        if (chmod(tmpfname, perm)) {
-            log_error("%s: chmod failed: %s\n", tmpfname, std::strerror(errno));
-            remove(tmpfname);
-            return VEKERR_FILE_WRITE;
-        }
-    }
     if (!secret && make_backup(fname, bakfname)) {
         log_error("%s: rename to %s failed: %s\n", fname, bakfname, std::strerror(errno));
         remove(tmpfname);
@@ -595,13 +612,14 @@ int change_order(const void *pa, const void *pb)
 }
 
 // A batch whose keyring file does not exist yet: only inserts can be
-// made, into a new file holding just them.
+// made, into a new file holding just them, readable by its owner only.
 int create_keyring_with_all(const char *fname, const char *tmpfname, keyring_change *changes,
                             size_t n)
 {
-    iobuf *out = create_temp_keyring(tmpfname, 1);
+    int refused;
+    iobuf *out = create_temp_keyring(tmpfname, 0600, nullptr, &refused);
     if (!out) {
-        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        temp_keyring_failed(fname, tmpfname, refused);
         return VEKERR_FILE_OPEN;
     }
     reached_step(1);
@@ -614,7 +632,8 @@ int create_keyring_with_all(const char *fname, const char *tmpfname, keyring_cha
     }
     iobuf_flush(out);
     reached_step(2);
-    int rc = install_temp_keyring(out, fname, 1, nullptr, nullptr, tmpfname);
+    // No backup: there is no old file.
+    int rc = install_temp_keyring(out, fname, 1, nullptr, tmpfname);
     if (!rc) log_info("%s: keyring created\n", fname);
     return rc;
 }
@@ -624,14 +643,14 @@ int create_keyring_with_all(const char *fname, const char *tmpfname, keyring_cha
 // fails when someone changed the file without taking the lock).
 int check_batch_updates(const char *fname, const keyring_change *changes, size_t n)
 {
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) {
-        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
     int rc = 0;
     for (size_t i = 0; i < n && !rc; i++) {
-        if (!changes[i].count || !changes[i].have_digest) continue;
+        if (!changes[i].have_digest) continue;
         uint8_t now[KEYBLOCK_ID_LEN];
         rc = digest_keyblock_at(fd, changes[i].offset, now);
         if (!rc && std::memcmp(now, changes[i].digest, KEYBLOCK_ID_LEN))
@@ -641,31 +660,52 @@ int check_batch_updates(const char *fname, const keyring_change *changes, size_t
     return rc;
 }
 
+// Copies the old keyring with the updates of a batch applied, then its
+// inserts.
+int copy_with_changes(iobuf *fp, iobuf *newfp, const char *fname, const char *tmpfname,
+                      const keyring_change *changes, size_t n, size_t nupdates)
+{
+    int rc = 0;
+    for (size_t i = 0; i < nupdates; i++) {
+        rc = copy_packets_until(fp, newfp, changes[i].offset);
+        if (rc) {
+            log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+            return rc == -1 ? VEKERR_INVALID_KEYRING : rc;
+        }
+        rc = skip_packets(fp, static_cast<int>(changes[i].count));
+        if (rc) {
+            log_error("%s: skipping %u packets failed: %s\n", fname, changes[i].count,
+                      error_string(rc));
+            return rc == -1 ? VEKERR_INVALID_KEYRING : rc;
+        }
+        if ((rc = write_keyblock(newfp, changes[i].root))) return rc;
+    }
+    rc = copy_end(fp, copy_packets(fp, newfp));
+    if (rc != -1) {
+        log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+        return rc ? rc : VEKERR_GENERAL;
+    }
+    for (size_t i = nupdates; i < n; i++)
+        if ((rc = write_keyblock(newfp, changes[i].root))) return rc;
+    return 0;
+}
+
 // The batch itself, with the keyring's lock held.
 int rewrite_keyring_with(const char *fname, int secret, keyring_change *changes, size_t n,
                          const char *bakfname, const char *tmpfname)
 {
     std::qsort(changes, n, sizeof *changes, change_order);
-    for (size_t i = 1; i < n; i++)
-        if (changes[i].count && changes[i - 1].count &&
-            changes[i - 1].offset >= changes[i].offset)
-            BUG(); // two changes of one keyblock
     size_t nupdates = 0;
     while (nupdates < n && changes[nupdates].count)
         nupdates++;
+    for (size_t i = 1; i < nupdates; i++)
+        if (changes[i - 1].offset >= changes[i].offset) BUG(); // one keyblock changed twice
 
-    iobuf *fp = iobuf_open(fname);
+    iobuf *fp = open_keyring_stream(fname);
     if (!fp) {
         if (errno == ENOENT && !nupdates)
             return create_keyring_with_all(fname, tmpfname, changes, n);
-        log_error("%s: can't open: %s\n", fname, std::strerror(errno));
-        return VEKERR_FILE_OPEN;
-    }
-    struct stat old_st;
-    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
-    if (have_st && !S_ISREG(old_st.st_mode)) {
-        log_error("%s: can't open: %s\n", fname, "not a regular file");
-        iobuf_close(fp);
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
     int rc = check_batch_updates(fname, changes, nupdates);
@@ -673,41 +713,18 @@ int rewrite_keyring_with(const char *fname, int secret, keyring_change *changes,
         iobuf_close(fp);
         return rc;
     }
-
-    iobuf *newfp = create_temp_keyring(tmpfname, secret);
+    struct stat old_st;
+    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
+    int refused;
+    iobuf *newfp = create_temp_keyring(tmpfname, perm, have_st ? &old_st : nullptr, &refused);
     if (!newfp) {
-        log_error("%s: can't create: %s\n", tmpfname, std::strerror(errno));
+        temp_keyring_failed(fname, tmpfname, refused);
         iobuf_close(fp);
-        return VEKERR_FILE_OPEN;
+        return refused ? VEKERR_FILE_WRITE : VEKERR_FILE_OPEN;
     }
     reached_step(1);
-    for (size_t i = 0; i < nupdates && !rc; i++) {
-        rc = copy_packets_until(fp, newfp, changes[i].offset);
-        if (rc) {
-            log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
-            if (rc == -1) rc = VEKERR_INVALID_KEYRING;
-            break;
-        }
-        rc = skip_packets(fp, static_cast<int>(changes[i].count));
-        if (rc) {
-            log_error("%s: skipping %u packets failed: %s\n", fname, changes[i].count,
-                      error_string(rc));
-            if (rc == -1) rc = VEKERR_INVALID_KEYRING;
-            break;
-        }
-        rc = write_keyblock(newfp, changes[i].root);
-    }
-    if (!rc) {
-        rc = copy_end(fp, copy_packets(fp, newfp));
-        if (rc != -1) {
-            log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
-            if (!rc) rc = VEKERR_GENERAL;
-        } else {
-            rc = 0;
-        }
-    }
-    for (size_t i = nupdates; i < n && !rc; i++)
-        rc = write_keyblock(newfp, changes[i].root);
+    rc = copy_with_changes(fp, newfp, fname, tmpfname, changes, n, nupdates);
     if (rc) {
         iobuf_close(fp);
         iobuf_cancel(newfp);
@@ -721,11 +738,52 @@ int rewrite_keyring_with(const char *fname, int secret, keyring_change *changes,
         iobuf_cancel(newfp);
         return VEKERR_FILE_CLOSE;
     }
-    return install_temp_keyring(newfp, fname, secret, !secret && have_st ? &old_st : nullptr,
-                                bakfname, tmpfname);
+    return install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
 }
 
 } // namespace
+
+namespace
+{
+int last_open_not_regular;
+}
+
+int open_keyring_fd(const char *fname)
+{
+    last_open_not_regular = 0;
+    int fd = open(fname, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd == -1) return -1;
+    struct stat st;
+    int saved = 0;
+    if (fstat(fd, &st)) {
+        saved = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        saved = EINVAL;
+        last_open_not_regular = 1;
+    }
+    if (saved) {
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+iobuf *open_keyring_stream(const char *fname)
+{
+    int fd = open_keyring_fd(fname);
+    if (fd == -1) return nullptr;
+    iobuf *a = iobuf_fdopen_file(fd, "rb", fname);
+    if (!a) close(fd);
+    return a;
+}
+
+const char *keyring_open_error()
+{
+    return last_open_not_regular ? "not a regular file" : std::strerror(errno);
+}
 
 void ringedit_test_stop_at(int step)
 {
@@ -736,7 +794,7 @@ int keyring_search(Packet *req, KeyblockPos *kbpos, const char *fname)
 {
     int save_mode = set_packet_listing(0);
     int rc;
-    iobuf *inp = iobuf_open(fname);
+    iobuf *inp = open_keyring_stream(fname);
     if (!inp) {
         log_error("%s: can't open keyring file\n", fname);
         set_packet_listing(save_mode);
@@ -764,7 +822,7 @@ int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root)
 {
     const char *fname = resource_of(kbpos)->fname;
     *ret_root = nullptr;
-    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    int fd = open_keyring_fd(fname);
     if (fd == -1) {
         log_error("can't open `%s'\n", fname);
         return VEKERR_FILE_OPEN;
@@ -819,8 +877,17 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     resource_table_entry *rentry = resource_of(kbpos);
     if (!rentry) return VEKERR_GENERAL;
 
-    lock_resource(rentry);
     char *fname = rewrite_target(rentry->fname);
+    // Only a process that may give files away can keep the owner of
+    // someone else's keyring; any other is refused before a lock file of
+    // its own is left in that owner's directory.
+    struct stat st;
+    if (!stat(fname, &st) && st.st_uid != geteuid() && geteuid() != 0) {
+        log_error("%s: can't keep the owner of the keyring: %s\n", fname, std::strerror(EPERM));
+        m_free(fname);
+        return VEKERR_FILE_WRITE;
+    }
+    lock_resource(rentry);
     // Through a symbolic link the lock of the file itself is taken as well,
     // so that a run naming the file directly waits for this one.
     lock_handle target_lock = nullptr;
@@ -839,11 +906,27 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     return rc;
 }
 
+int keyring_owner_refuses(const char *name)
+{
+    char *fname = rewrite_target(name);
+    struct stat st;
+    int refused = !stat(fname, &st) && st.st_uid != geteuid() && geteuid() != 0;
+    m_free(fname);
+    return refused;
+}
+
 int keyring_write_changes(resource_table_entry *rentry, keyring_change *changes, size_t n)
 {
     if (!n) return 0;
-    lock_resource(rentry);
     char *fname = rewrite_target(rentry->fname);
+    if (keyring_owner_refuses(rentry->fname)) {
+        log_error("%s: can't keep the owner of the keyring: %s\n", fname, std::strerror(EPERM));
+        m_free(fname);
+        return VEKERR_FILE_WRITE;
+    }
+    lock_resource(rentry);
+    // Through a symbolic link the lock of the file itself is taken as well,
+    // as for a single change.
     lock_handle target_lock = nullptr;
     if (std::strcmp(fname, rentry->fname)) {
         target_lock = acquire_lock(fname, LOCK_WAIT_FOREVER);

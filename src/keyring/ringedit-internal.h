@@ -80,6 +80,10 @@ struct keyring_change {
 // inserts after everything else in the order given. 0, or an error code
 // with the keyring unchanged.
 int keyring_write_changes(resource_table_entry *rentry, keyring_change *changes, size_t n);
+// 1 when this process could not keep the owner of the keyring file (it
+// belongs to someone else and we may not give files away): a change is
+// refused then, before any lock file is made beside it.
+int keyring_owner_refuses(const char *fname);
 
 // ---- gdbm detection and opening (ringedit.cpp) ----
 // 0 when the first four octets of a file are a gdbm magic in this machine's

@@ -67,23 +67,17 @@ int keyblock_id_of_packet(const Packet *pkt, uint8_t *id)
     md_handle md = md_new(DIGEST_ALGO_SHA1, 0);
     const unsigned char type = static_cast<unsigned char>(pkt->pkttype);
     md_write(md, &type, 1);
-    if (pkt->pkttype == PKT_PUBLIC_KEY) {
-        const PublicKey *pk = pkt->pkt.public_key;
-        hash_u32(md, pk->timestamp);
-        hash_u32(md, pk->pubkey_algo);
-        int n = pubkey_count_pkey(pk->pubkey_algo);
-        if (!n) hash_opaque_buffer(md, pk->pkey[0]);
-        for (int i = 0; i < n && i < MAX_PKEY_MPIS; i++)
-            hash_mpi(md, pk->pkey[i]);
-    } else {
-        const SecretKey *sk = pkt->pkt.secret_key;
-        hash_u32(md, sk->timestamp);
-        hash_u32(md, sk->pubkey_algo);
-        int n = pubkey_count_pkey(sk->pubkey_algo);
-        if (!n) hash_opaque_buffer(md, sk->skey[0]);
-        for (int i = 0; i < n && i < MAX_SKEY_MPIS; i++)
-            hash_mpi(md, sk->skey[i]);
-    }
+    const PublicKey *pk = public_key_of_packet(pkt);
+    hash_u32(md, pk->timestamp);
+    hash_u32(md, pk->pubkey_algo);
+    int n = pubkey_count_pkey(pk->pubkey_algo);
+    // An unknown algorithm: the body as read, which a secret key keeps in
+    // its secret part.
+    if (!n)
+        hash_opaque_buffer(md, pkt->pkttype == PKT_SECRET_KEY ? pkt->pkt.secret_key->skey[0]
+                                                              : pk->pkey[0]);
+    for (int i = 0; i < n && i < MAX_PKEY_MPIS; i++)
+        hash_mpi(md, pk->pkey[i]);
     md_finish(md);
     std::memcpy(id, md_read(md, DIGEST_ALGO_SHA1), KEYBLOCK_ID_LEN);
     md_release(md);
@@ -214,12 +208,12 @@ int unwritable_packet_in(KeyblockNode *root)
         switch (p->pkttype) {
         case PKT_PUBLIC_KEY:
         case PKT_PUBLIC_SUBKEY:
-            empty = holds_nothing(p->pkt.public_key->version, p->pkt.public_key->pubkey_algo);
-            break;
         case PKT_SECRET_KEY:
-        case PKT_SECRET_SUBKEY:
-            empty = holds_nothing(p->pkt.secret_key->version, p->pkt.secret_key->pubkey_algo);
+        case PKT_SECRET_SUBKEY: {
+            const PublicKey *pk = public_key_of_packet(p);
+            empty = holds_nothing(pk->version, pk->pubkey_algo);
             break;
+        }
         case PKT_SIGNATURE:
             empty = holds_nothing(p->pkt.signature->version, p->pkt.signature->pubkey_algo);
             break;
@@ -344,7 +338,7 @@ int start_enum_at(KeyblockPos *kbpos, int first, int secret)
     kbpos->enum_stream = nullptr;
     kbpos->offset = 0;
     if (r->rtype == RT_RING) {
-        kbpos->enum_stream = iobuf_open(r->fname);
+        kbpos->enum_stream = open_keyring_stream(r->fname);
         if (!kbpos->enum_stream) {
             log_error("can't open `%s'\n", r->fname);
             return VEKERR_FILE_OPEN;

@@ -85,12 +85,15 @@ char *resource_filename(const char *name)
 // RT_UNKNOWN.
 int detect_resource_type(const char *fname)
 {
-    FILE *fp = std::fopen(fname, "rb");
-    if (!fp) return RT_RING;
+    int fd = open_keyring_fd(fname);
+    if (fd == -1) return RT_RING;
     uint8_t magic[4];
-    size_t n = std::fread(magic, 1, sizeof magic, fp);
-    std::fclose(fp);
-    if (n != sizeof magic) return RT_RING;
+    ssize_t n;
+    do
+        n = read(fd, magic, sizeof magic);
+    while (n == -1 && errno == EINTR);
+    close(fd);
+    if (n != static_cast<ssize_t>(sizeof magic)) return RT_RING;
     switch (gdbm_magic_kind(magic)) {
     case 0: return RT_GDBM;
     case 1: log_error("%s: endianess does not match\n", fname); return RT_UNKNOWN;
@@ -118,6 +121,14 @@ int ends_with(const char *s, const char *tail)
 int create_keyring_file(const char *fname, int secret)
 {
     int fd = open(fname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, secret ? 0600 : 0666);
+    // (A secret keyring is its owner's to read whatever the umask says.)
+    if (fd != -1 && secret && fchmod(fd, 0600)) {
+        int saved = errno;
+        close(fd);
+        unlink(fname);
+        errno = saved;
+        fd = -1;
+    }
     if (fd == -1 || close(fd)) {
         log_error("%s: can't create keyring: %s\n", fname, std::strerror(errno));
         return VEKERR_FILE_CREATE;
@@ -130,9 +141,9 @@ int create_keyring_file(const char *fname, int secret)
 // home directory ".sarlo" and its option file), else an open error.
 int check_keyring_file(const char *fname, int force, int secret)
 {
-    FILE *fp = std::fopen(fname, "rb");
-    if (fp) {
-        std::fclose(fp);
+    int fd = open_keyring_fd(fname);
+    if (fd != -1) {
+        close(fd);
         return 0;
     }
     if (!force) return VEKERR_FILE_OPEN;
@@ -142,7 +153,7 @@ int check_keyring_file(const char *fname, int force, int secret)
     if (access(dir, F_OK)) {
         if (!ends_with(dir, "/.sarlo")) {
             rc = VEKERR_FILE_OPEN;
-        } else if (mkdir(dir, 0700)) {
+        } else if (mkdir(dir, 0700) || chmod(dir, 0700)) {
             log_error("%s: can't create directory: %s\n", dir, std::strerror(errno));
             rc = VEKERR_FILE_CREATE;
         } else {
@@ -168,9 +179,14 @@ int gdbm_magic_kind(const uint8_t *first4)
 
 GDBM_FILE open_gdbm_resource(const char *fname, int create, int secret)
 {
-    // A resource for secret keys is readable by its owner only.
-    return gdbm_open(fname, 0, create ? GDBM_WRCREAT : GDBM_WRITER, secret ? 0600 : 0664,
-                     gdbm_fatal);
+    // A resource for secret keys is readable by its owner only, whatever
+    // the umask, when it is made here.
+    struct stat st;
+    int existed = !stat(fname, &st);
+    GDBM_FILE dbf =
+        gdbm_open(fname, 0, create ? GDBM_WRCREAT : GDBM_WRITER, secret ? 0600 : 0664, gdbm_fatal);
+    if (dbf && secret && !existed) fchmod(gdbm_fdesc(dbf), 0600);
+    return dbf;
 }
 
 int register_keyring(const char *name, int force, int secret)
@@ -203,6 +219,17 @@ int register_keyring(const char *name, int force, int secret)
         }
     }
     fname = resource_filename(resname);
+    // A keyring is a regular file (a gdbm database is one too); anything
+    // else is refused before it is opened, which for a FIFO would wait
+    // for a writer.
+    {
+        struct stat st;
+        if (!stat(fname, &st) && !S_ISREG(st.st_mode)) {
+            log_error("%s: can't open: %s\n", fname, "not a regular file");
+            rc = VEKERR_FILE_OPEN;
+            goto leave;
+        }
+    }
     if (rtype == RT_UNKNOWN) {
         rtype = detect_resource_type(fname);
         if (rtype == RT_UNKNOWN) {

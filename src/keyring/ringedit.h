@@ -72,6 +72,16 @@ const char *keyring_name_of(KeyblockPos *kbpos);
 // file name when one is given): 0, or -1 when there is none.
 int get_keyring_handle(const char *fname, int secret, KeyblockPos *kbpos);
 
+// Opens a keyring file for reading. Only a regular file is a keyring: a
+// FIFO would block the open or the read for ever, and no device or
+// directory holds one, so anything else is refused without waiting (errno
+// EINVAL then). A descriptor or -1, or a stream named by the file or null;
+// keyring_open_error() gives the reason of the last refusal ("not a
+// regular file", or the system's text).
+int open_keyring_fd(const char *fname);
+iobuf *open_keyring_stream(const char *fname);
+const char *keyring_open_error();
+
 // ---- Finding keyblocks: 0 with the position set, -1 when not found, or an error ----
 
 int find_keyblock_by_name(KeyblockPos *kbpos, const char *username);

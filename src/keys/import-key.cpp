@@ -184,7 +184,7 @@ int import_secret_one(import_run *r, KeyblockNode **pkb)
     unsigned long kid = keyid[1];
     KeyblockNode *uidnode = kbnode_find(keyblock, PKT_USER_ID);
     if (settings.verbose)
-        print_key_line(r, "sec", nbits_of_secret_key(sk), sk->pubkey_algo, keyid[1],
+        print_key_line(r, "sec", nbits_of_secret_key(sk), sk->pk.pubkey_algo, keyid[1],
                        date_of_secret_key(sk), uidnode);
     r->stats.secret_keys_read++;
     if (!uidnode) {

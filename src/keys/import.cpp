@@ -8,6 +8,7 @@
 #include "io/compress.h"
 #include "io/iobuf.h"
 #include "keyring/getkey.h"
+#include "trust/tdbio.h"
 #include "trust/trustdb.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -255,6 +256,11 @@ int import_stream(const char *fname, iobuf *inp, int fast, import_filter_fn filt
     void (*saved_compress_exit)(int) = compress_fatal_exit;
     compress_fatal_exit = compress_problem_goes_on;
 
+    // The trust database step of many keys syncs every few hundred of
+    // them, not after each.
+    int grouped = !fast && tdbio_file_name();
+    if (grouped) tdbio_group_commits(1);
+
     block_reader br{};
     br.inp = inp;
     br.fname = fname;
@@ -283,6 +289,10 @@ int import_stream(const char *fname, iobuf *inp, int fast, import_filter_fn filt
         if (++r.blocks_in_batch >= batch_blocks && (rc = close_batch(&r))) break;
     }
     int crc = close_batch(&r);
+    if (grouped) {
+        int trc = tdbio_group_commits(0);
+        if (trc && !crc) crc = trc;
+    }
     if (rc == -1)
         rc = 0;
     else if (rc && rc != VEKERR_INVALID_KEYRING)

@@ -20,14 +20,11 @@ namespace
 
 // One fingerprint line: blank-separated groups for people, one hex run in
 // an "fpr" record.
-void print_fingerprint(PublicKey *pk, SecretKey *sk)
+void print_fingerprint(PublicKey *pk)
 {
     uint8_t fpr[MAX_FINGERPRINT_LEN];
     size_t n = 0;
-    if (pk)
-        fingerprint_of_public_key(pk, fpr, &n);
-    else
-        fingerprint_of_secret_key(sk, fpr, &n);
+    fingerprint_of_public_key(pk, fpr, &n);
 
     if (settings.with_colons) {
         std::fputs("fpr:::::::::", stdout);
@@ -63,8 +60,7 @@ struct listing_state {
     KeyblockNode *keyblock;
     int secret;
     int sigs;      // KEYLIST_NO_SIGS, KEYLIST_SIGS or KEYLIST_CHECK_SIGS
-    PublicKey *pk; // the primary key of a public keyblock
-    SecretKey *sk; // ... or of a secret one
+    PublicKey *pk; // the primary key (of a secret keyblock: its public part)
     // Validity letter of the primary key for colon records of public
     // keys; 0 where the field stays empty.
     int trust_letter;
@@ -76,7 +72,7 @@ struct listing_state {
 
 void print_primary_fingerprint(const listing_state &st)
 {
-    if (settings.fingerprint) print_fingerprint(st.pk, st.sk);
+    if (settings.fingerprint) print_fingerprint(st.pk);
 }
 
 // Ends the primary key's line with `tail` when nothing has ended it yet.
@@ -89,40 +85,42 @@ void end_key_line(listing_state &st, const char *tail)
     st.line_done = 1;
 }
 
-void print_key_line(listing_state &st)
+// The fields a key's line begins with, after its tag: for people the size,
+// algorithm letter, low key id and creation date; in a colon record the
+// validity letter (`trust`, 0 for none), size, algorithm, key id, creation
+// and expiry dates.
+void print_key_fields(const char *tag, PublicKey *pk, int trust)
 {
     uint32_t keyid[2];
-    if (st.secret) {
-        SecretKey *sk = st.sk;
-        keyid_of_secret_key(sk, keyid);
-        if (settings.with_colons)
-            std::printf("sec::%u:%d:%08lX%08lX:%s:%s:::", nbits_of_secret_key(sk), sk->pubkey_algo,
-                        static_cast<unsigned long>(keyid[0]), static_cast<unsigned long>(keyid[1]),
-                        date_of_secret_key(sk), sk->expiredate ? expiry_of_secret_key(sk) : "");
-        else
-            std::printf("sec  %4u%c/%08lX %s ", nbits_of_secret_key(sk),
-                        pubkey_algo_letter(sk->pubkey_algo), static_cast<unsigned long>(keyid[1]),
-                        date_of_secret_key(sk));
-        return;
-    }
-
-    PublicKey *pk = st.pk;
     keyid_of_public_key(pk, keyid);
     if (!settings.with_colons) {
-        std::printf("pub  %4u%c/%08lX %s ", nbits_of_public_key(pk),
+        std::printf("%s  %4u%c/%08lX %s", tag, nbits_of_public_key(pk),
                     pubkey_algo_letter(pk->pubkey_algo), static_cast<unsigned long>(keyid[1]),
                     date_of_public_key(pk));
         return;
     }
+    std::printf("%s:", tag);
+    if (trust) std::putchar(trust);
+    std::printf(":%u:%d:%08lX%08lX:%s:%s:", nbits_of_public_key(pk), pk->pubkey_algo,
+                static_cast<unsigned long>(keyid[0]), static_cast<unsigned long>(keyid[1]),
+                date_of_public_key(pk), pk->expiredate ? expiry_of_public_key(pk) : "");
+}
+
+void print_key_line(listing_state &st)
+{
+    PublicKey *pk = st.pk;
     // The trust query may also learn the key's trust record number.
-    st.trust_letter = trust_letter_of_key(pk);
-    std::printf("pub:%c:%u:%d:%08lX%08lX:%s:%s:", st.trust_letter, nbits_of_public_key(pk),
-                pk->pubkey_algo, static_cast<unsigned long>(keyid[0]),
-                static_cast<unsigned long>(keyid[1]), date_of_public_key(pk),
-                pk->expiredate ? expiry_of_public_key(pk) : "");
-    if (pk->local_id) std::printf("%lu", static_cast<unsigned long>(pk->local_id));
+    if (!st.secret && settings.with_colons) st.trust_letter = trust_letter_of_key(pk);
+    print_key_fields(st.secret ? "sec" : "pub", pk, st.trust_letter);
+    if (!settings.with_colons) {
+        std::putchar(' ');
+        return;
+    }
+    // A secret key has no trust record: its fields stay empty.
+    uint32_t lid = st.secret ? 0 : pk->local_id;
+    if (lid) std::printf("%lu", static_cast<unsigned long>(lid));
     std::putchar(':');
-    if (pk->local_id) std::putchar(ownertrust_letter_of(pk->local_id));
+    if (lid) std::putchar(ownertrust_letter_of(lid));
     std::putchar(':');
 }
 
@@ -140,42 +138,21 @@ void list_user_id(listing_state &st, const UserId *uid)
     }
 }
 
-void list_public_subkey(listing_state &st, PublicKey *pk)
+// A subkey's line: "sub" for a public subkey, which shows the validity
+// and trust record of a public primary key, "ssb" for a secret one (the
+// public part of it in pk).
+void list_subkey(listing_state &st, PublicKey *pk, bool secret_subkey)
 {
     end_key_line(st, "");
-    uint32_t keyid[2];
-    keyid_of_public_key(pk, keyid);
+    bool trust_fields = !secret_subkey && !st.secret;
+    print_key_fields(secret_subkey ? "ssb" : "sub", pk, secret_subkey ? 0 : st.trust_letter);
     if (settings.with_colons) {
-        std::fputs("sub:", stdout);
-        if (st.trust_letter) std::putchar(st.trust_letter);
-        std::printf(":%u:%d:%08lX%08lX:%s:%s:", nbits_of_public_key(pk), pk->pubkey_algo,
-                    static_cast<unsigned long>(keyid[0]), static_cast<unsigned long>(keyid[1]),
-                    date_of_public_key(pk), pk->expiredate ? expiry_of_public_key(pk) : "");
-        if (st.pk && st.pk->local_id)
+        if (trust_fields && st.pk->local_id)
             std::printf("%lu", static_cast<unsigned long>(st.pk->local_id));
-        std::fputs("::\n", stdout);
-    } else {
-        std::printf("sub  %4u%c/%08lX %s\n", nbits_of_public_key(pk),
-                    pubkey_algo_letter(pk->pubkey_algo), static_cast<unsigned long>(keyid[1]),
-                    date_of_public_key(pk));
+        std::fputs("::", stdout);
     }
-    if (settings.fingerprint > 1) print_fingerprint(pk, nullptr);
-}
-
-void list_secret_subkey(listing_state &st, SecretKey *sk)
-{
-    end_key_line(st, "");
-    uint32_t keyid[2];
-    keyid_of_secret_key(sk, keyid);
-    if (settings.with_colons)
-        std::printf("ssb::%u:%d:%08lX%08lX:%s:%s:::\n", nbits_of_secret_key(sk), sk->pubkey_algo,
-                    static_cast<unsigned long>(keyid[0]), static_cast<unsigned long>(keyid[1]),
-                    date_of_secret_key(sk), sk->expiredate ? expiry_of_secret_key(sk) : "");
-    else
-        std::printf("ssb  %4u%c/%08lX %s\n", nbits_of_secret_key(sk),
-                    pubkey_algo_letter(sk->pubkey_algo), static_cast<unsigned long>(keyid[1]),
-                    date_of_secret_key(sk));
-    if (settings.fingerprint > 1) print_fingerprint(nullptr, sk);
+    std::putchar('\n');
+    if (settings.fingerprint > 1) print_fingerprint(pk);
 }
 
 // The status character of a signature: blank when it is not checked.
@@ -252,10 +229,7 @@ void list_keyblock(KeyblockNode *keyblock, int secret, int sigs)
     st.keyblock = keyblock;
     st.secret = secret;
     st.sigs = sigs;
-    if (secret)
-        st.sk = primary->pkt->pkt.secret_key;
-    else
-        st.pk = primary->pkt->pkt.public_key;
+    st.pk = public_key_of_packet(primary->pkt);
     print_key_line(st);
 
     KeyblockNode *ctx = nullptr;
@@ -269,9 +243,9 @@ void list_keyblock(KeyblockNode *keyblock, int secret, int sigs)
             break;
         case PKT_PUBLIC_SUBKEY:
             st.last_subkey = node;
-            list_public_subkey(st, pkt->pkt.public_key);
+            list_subkey(st, pkt->pkt.public_key, false);
             break;
-        case PKT_SECRET_SUBKEY: list_secret_subkey(st, pkt->pkt.secret_key); break;
+        case PKT_SECRET_SUBKEY: list_subkey(st, &pkt->pkt.secret_key->pk, true); break;
         case PKT_SIGNATURE:
             if (sigs != KEYLIST_NO_SIGS) list_signature(st, node);
             break;

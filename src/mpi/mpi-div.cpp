@@ -55,23 +55,31 @@ void mpi_tdiv_qr_abs(MPI q, MPI r, MPI u, MPI d)
         return;
     }
     // Shift divisor and dividend so that the divisor's top bit is set; the
-    // remainder is shifted back at the end.
+    // remainder is shifted back at the end. An odd divisor of three or more
+    // limbs gets a zero limb below it (and below the dividend), so that the
+    // division can take the quotient a word at a time.
     unsigned shift = static_cast<unsigned>(mpih_count_leading_zeros(d->limbs[dn - 1]));
-    mpi_size_t nn = un + 1;
-    mpi_ptr_t space = mpi_alloc_limb_space(static_cast<unsigned>(nn + dn + (nn - dn + 1)), secure);
-    mpi_ptr_t np = space, dp = space + nn, qp = space + nn + dn;
-    if (shift) {
-        np[un] = mpihelp_lshift(np, u->limbs, un, shift);
-        mpihelp_lshift(dp, d->limbs, dn, shift);
-    } else {
-        mpi_copy_limbs(np, u->limbs, un);
-        np[un] = 0;
-        mpi_copy_limbs(dp, d->limbs, dn);
+    mpi_size_t pad = dn & 1;
+    mpi_size_t nn = un + 1 + pad, dn2 = dn + pad;
+    mpi_ptr_t space =
+        mpi_alloc_limb_space(static_cast<unsigned>(nn + dn2 + (nn - dn2 + 1)), secure);
+    mpi_ptr_t np = space, dp = space + nn, qp = space + nn + dn2;
+    if (pad) {
+        np[0] = 0;
+        dp[0] = 0;
     }
-    qp[nn - dn] = mpihelp_divrem(qp, np, nn, dp, dn);
-    if (shift) mpihelp_rshift(np, np, dn, shift);
-    if (q) install(q, qp, nn - dn + 1);
-    if (r) install(r, np, dn);
+    if (shift) {
+        np[pad + un] = mpihelp_lshift(np + pad, u->limbs, un, shift);
+        mpihelp_lshift(dp + pad, d->limbs, dn, shift);
+    } else {
+        mpi_copy_limbs(np + pad, u->limbs, un);
+        np[pad + un] = 0;
+        mpi_copy_limbs(dp + pad, d->limbs, dn);
+    }
+    qp[nn - dn2] = mpihelp_divrem(qp, np, nn, dp, dn2);
+    if (shift) mpihelp_rshift(np + pad, np + pad, dn, shift);
+    if (q) install(q, qp, nn - dn2 + 1);
+    if (r) install(r, np + pad, dn);
     mpi_free_limb_space(space);
 }
 

@@ -12,8 +12,12 @@
 typedef uint64_t mpi_dlimb_t; // a limb pair, or a double-limb product
 __extension__ typedef unsigned __int128 mpi_qlimb_t;
 
-// Multiplication of n by n limbs switches to Karatsuba's method at this size.
-#define KARATSUBA_THRESHOLD 16
+// Products and squares of n by n 64-bit words switch from the schoolbook
+// method to Karatsuba's at these sizes; KARATSUBA_THRESHOLD is the product's
+// size in limbs.
+#define KARATSUBA_WORDS 28
+#define KARATSUBA_SQR_WORDS 32
+#define KARATSUBA_THRESHOLD (2 * KARATSUBA_WORDS)
 
 // Counts every limb-space allocation and reallocation of this layer, so that
 // tests can show that a loop allocates nothing.
@@ -92,7 +96,25 @@ mpi_limb_t mpihelp_divmod_1(mpi_ptr_t qp, const mpi_limb_t *up, mpi_size_t n, mp
 mpi_limb_t mpihelp_divrem(mpi_ptr_t qp, mpi_ptr_t np, mpi_size_t nn, const mpi_limb_t *dp,
                           mpi_size_t dn);
 
-// {prod,2n} = {up,n} * {vp,n} by the schoolbook method, and its squaring.
+// The word kernels beneath the products and divisions: the portable C++
+// loops, or MULX/ADCX/ADOX assembly where the processor has BMI2 and ADX.
+// mpih_kernel_override is a test seam (results never depend on it).
+enum mpih_kernel_id { MPIH_KERNEL_BEST = 0, MPIH_KERNEL_PORTABLE = 1 };
+extern int mpih_kernel_override;
+bool mpih_adx_words();
+// Rows on 64-bit words (two limbs each, at any limb offset): {res,2wn} +=
+// or -= {s,2wn} * v; each returns the word that belongs above the row
+// (the carry, or the amount still to be subtracted).
+mpi_dlimb_t mpih_addmul_words(mpi_ptr_t res, const mpi_limb_t *s, mpi_size_t wn, mpi_dlimb_t v);
+mpi_dlimb_t mpih_submul_words(mpi_ptr_t res, const mpi_limb_t *s, mpi_size_t wn, mpi_dlimb_t v);
+// {prod,2(uw+vw)} = {up,2uw} * {vp,2vw} and {prod,4w} = {up,2w}^2 by the
+// schoolbook method on words (uw, vw, w >= 1).
+void mpih_mul_words(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t uw, const mpi_limb_t *vp,
+                    mpi_size_t vw);
+void mpih_sqr_words(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t w);
+
+// {prod,un+vn} = {up,un} * {vp,vn} by the schoolbook method, and the
+// squaring {prod,2n} = {up,n}^2.
 void mpih_mul_basecase(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, const mpi_limb_t *vp,
                        mpi_size_t vn);
 void mpih_sqr_basecase(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n);

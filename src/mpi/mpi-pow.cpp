@@ -2,7 +2,7 @@
 //
 // An odd modulus (every modulus of the public-key algorithms) goes through
 // Montgomery reduction with a sliding window over the exponent; an even one
-// through the left-to-right binary method with a division after each step.
+// through the same window with a division after each step.
 // Both give the same result. All working values live in limb spaces that are
 // allocated before the exponent loop starts, from secure memory when any of
 // the four MPIs is secure; the result MPI is written only at the end, so it
@@ -42,6 +42,38 @@ int window_bits(unsigned ebits)
     return w;
 }
 
+// The left-to-right sliding window over the exponent, which has its top bit
+// set: start(k) sets the accumulator to table entry k (b^(2k+1)), sqr()
+// squares it and mul(k) multiplies it by entry k.
+template <class Start, class Sqr, class Mul>
+void sliding_window(const pow_args *a, unsigned ebits, int w, Start start, Sqr sqr, Mul mul)
+{
+    bool first = true;
+    for (int i = static_cast<int>(ebits) - 1; i >= 0;) {
+        if (!exp_bit(a->ep, static_cast<unsigned>(i))) {
+            sqr();
+            i--;
+            continue;
+        }
+        // The window runs from bit i down to the lowest set bit j >= i-w+1.
+        int j = i - w + 1 > 0 ? i - w + 1 : 0;
+        while (!exp_bit(a->ep, static_cast<unsigned>(j)))
+            j++;
+        unsigned val = 0;
+        for (int k = i; k >= j; k--)
+            val = (val << 1) | exp_bit(a->ep, static_cast<unsigned>(k));
+        if (first) {
+            start(val >> 1);
+            first = false;
+        } else {
+            for (int k = i; k >= j; k--)
+                sqr();
+            mul(val >> 1);
+        }
+        i = j - 1;
+    }
+}
+
 // Stores {p,n} (n <= msize) as the result, replaced by m - p when negating.
 void install_result(MPI r, const pow_args *a, mpi_ptr_t p, mpi_size_t n)
 {
@@ -76,31 +108,11 @@ void exp_mod_montgomery(MPI r, const pow_args *a)
             mont_mul(&ctx, table + k * n, table + (k - 1) * n, b2);
     }
 
-    bool first = true;
-    for (int i = static_cast<int>(ebits) - 1; i >= 0;) {
-        if (!exp_bit(a->ep, static_cast<unsigned>(i))) {
-            mont_sqr(&ctx, acc, acc);
-            i--;
-            continue;
-        }
-        // The window runs from bit i down to the lowest set bit j >= i-w+1.
-        int j = i - w + 1 > 0 ? i - w + 1 : 0;
-        while (!exp_bit(a->ep, static_cast<unsigned>(j)))
-            j++;
-        unsigned val = 0;
-        for (int k = i; k >= j; k--)
-            val = (val << 1) | exp_bit(a->ep, static_cast<unsigned>(k));
-        const mpi_dlimb_t *entry = table + (val >> 1) * static_cast<unsigned>(n);
-        if (first) {
-            std::memcpy(acc, entry, static_cast<size_t>(n) * sizeof(*acc));
-            first = false;
-        } else {
-            for (int k = i; k >= j; k--)
-                mont_sqr(&ctx, acc, acc);
-            mont_mul(&ctx, acc, acc, entry);
-        }
-        i = j - 1;
-    }
+    sliding_window(
+        a, ebits, w,
+        [&](unsigned k) { std::memcpy(acc, table + k * n, static_cast<size_t>(n) * sizeof(*acc)); },
+        [&] { mont_sqr(&ctx, acc, acc); },
+        [&](unsigned k) { mont_mul(&ctx, acc, acc, table + k * n); });
 
     mpi_ptr_t out = mpi_alloc_limb_space(static_cast<unsigned>(a->msize), a->secure);
     mont_to_limbs(&ctx, out, acc);
@@ -110,82 +122,195 @@ void exp_mod_montgomery(MPI r, const pow_args *a)
     mont_release(&ctx);
 }
 
-// {xp,*xsize} mod the normalised modulus, in place; qp takes the quotient.
-void reduce(mpi_ptr_t xp, mpi_size_t *xsize, mpi_ptr_t qp, const mpi_limb_t *mp, mpi_size_t msize)
-{
-    if (*xsize >= msize) {
-        mpihelp_divrem(qp, xp, *xsize, mp, msize);
-        *xsize = msize;
-    }
-    *xsize = mpih_normalised_size(xp, *xsize);
-}
-
+// The exponentiation modulo any m (what an even modulus gets) with the same
+// sliding window, each product and square reduced by a division. The
+// working values are reduced modulo m' = m 2^t, t = s + 32 pad, whose top
+// bit is set (s bits) and whose limb count is even (pad limbs of zeros
+// below an odd-length m), so that each reduction is one division taking
+// its quotient a word at a time; the final step reduces modulo m itself:
+// x mod m = (x 2^t mod m') / 2^t.
 void exp_mod_binary(MPI r, const pow_args *a)
 {
-    const mpi_size_t msize = a->msize;
-    // The working values are reduced modulo m' = m 2^s, whose top bit is
-    // set, so that each reduction is one division; the final step reduces
-    // modulo m itself.
+    const mpi_size_t msize = a->msize, pad = msize & 1, ms = msize + pad;
     unsigned shift = static_cast<unsigned>(mpih_count_leading_zeros(a->mp[msize - 1]));
-    mpi_size_t bspace = (a->bsize > msize ? a->bsize : msize) + 1;
-    mpi_size_t xspace = 2 * msize + 1;
-    mpi_ptr_t space = mpi_alloc_limb_space(
-        static_cast<unsigned>(msize + bspace + 2 * xspace + bspace), a->secure);
-    mpi_ptr_t mp = space, bp = mp + msize, rp = bp + bspace, xp = rp + xspace, qp = xp + xspace;
+    unsigned ebits = exp_bits(a);
+    int w = window_bits(ebits);
+    int count = 1 << (w - 1);
+    // m', the table b^(2k+1) mod m', the accumulator and the product (2 ms
+    // limbs each, the low half holding a reduced value), the base and the
+    // quotient of any of the divisions.
+    mpi_size_t bspace = (a->bsize > ms ? a->bsize : ms) + 1;
+    mpi_size_t qspace = (bspace > 2 * ms ? bspace - ms : ms) + 1;
+    mpi_size_t total = ms + count * ms + 2 * (2 * ms) + bspace + qspace;
+    mpi_ptr_t space = mpi_alloc_limb_space(static_cast<unsigned>(total), a->secure);
+    mpi_ptr_t mp = space, table = mp + ms, acc = table + count * ms, prod = acc + 2 * ms,
+              bp = prod + 2 * ms, qp = bp + bspace;
+    mpi_zero_limbs(mp, pad);
     if (shift)
-        mpihelp_lshift(mp, a->mp, msize, shift);
+        mpihelp_lshift(mp + pad, a->mp, msize, shift);
     else
-        mpi_copy_limbs(mp, a->mp, msize);
+        mpi_copy_limbs(mp + pad, a->mp, msize);
 
-    // The base, reduced modulo m when it is not shorter.
-    mpi_size_t bsize = a->bsize;
-    if (bsize >= msize) {
-        if (shift) {
-            bp[bsize] = mpihelp_lshift(bp, a->bp, bsize, shift);
-        } else {
-            mpi_copy_limbs(bp, a->bp, bsize);
-            bp[bsize] = 0;
-        }
-        mpihelp_divrem(qp, bp, bsize + 1, mp, msize);
-        if (shift) mpihelp_rshift(bp, bp, msize, shift);
-        bsize = mpih_normalised_size(bp, msize);
+    // The base modulo m' (congruent to it modulo m), as ms limbs.
+    mpi_zero_limbs(bp, bspace);
+    mpi_copy_limbs(bp, a->bp, a->bsize);
+    if (a->bsize >= ms) mpihelp_divrem(qp, bp, a->bsize + 1, mp, ms);
+
+    karatsuba_ctx ctx = {};
+    if (ms >= KARATSUBA_THRESHOLD) mpihelp_reserve_karatsuba_ctx(&ctx, ms);
+    // x = u v mod m' (or u^2 when u is v), x of ms limbs.
+    auto mul_mod = [&](mpi_ptr_t x, const mpi_limb_t *u, const mpi_limb_t *v) {
+        mpih_mul_n(prod, u, v, ms, &ctx);
+        mpihelp_divrem(qp, prod, 2 * ms, mp, ms);
+        mpi_copy_limbs(x, prod, ms);
+    };
+    mpi_copy_limbs(table, bp, ms);
+    if (count > 1) {
+        mpi_ptr_t b2 = acc;
+        mul_mod(b2, bp, bp);
+        for (int k = 1; k < count; k++)
+            mul_mod(table + k * ms, table + (k - 1) * ms, b2);
+    }
+
+    sliding_window(
+        a, ebits, w, [&](unsigned k) { mpi_copy_limbs(acc, table + k * ms, ms); },
+        [&] { mul_mod(acc, acc, acc); }, [&](unsigned k) { mul_mod(acc, acc, table + k * ms); });
+    mpihelp_release_karatsuba_ctx(&ctx);
+
+    // x 2^t mod m', shifted back by t bits.
+    mpi_zero_limbs(prod, pad);
+    if (shift) {
+        prod[pad + ms] = mpihelp_lshift(prod + pad, acc, ms, shift);
     } else {
-        mpi_copy_limbs(bp, a->bp, bsize);
+        mpi_copy_limbs(prod + pad, acc, ms);
+        prod[pad + ms] = 0;
+    }
+    mpihelp_divrem(qp, prod, ms + pad + 1, mp, ms);
+    if (shift) mpihelp_rshift(prod + pad, prod + pad, msize, shift);
+    install_result(r, a, prod + pad, msize);
+    mpi_free_limb_space(space);
+}
+
+// {x, kl} keeps its low k bits (32 (kl - 1) < k <= 32 kl).
+inline void keep_bits(mpi_ptr_t x, mpi_size_t kl, unsigned k)
+{
+    if (k % BITS_PER_MPI_LIMB)
+        x[kl - 1] &= (static_cast<mpi_limb_t>(1) << (k % BITS_PER_MPI_LIMB)) - 1;
+}
+
+// An even modulus m = 2^k q with q odd, by the Chinese remainder theorem:
+// x1 = b^e mod q through the Montgomery path, x2 = b^e mod 2^k with
+// products cut to k bits, and then x = x1 + q ((x2 - x1) q^-1 mod 2^k),
+// which is below q 2^k = m. So an even modulus costs about what an odd one
+// of its size does.
+void exp_mod_even(MPI r, const pow_args *a)
+{
+    const mpi_size_t msize = a->msize;
+    unsigned k = 0;
+    while (!a->mp[k / BITS_PER_MPI_LIMB])
+        k += BITS_PER_MPI_LIMB;
+    k += static_cast<unsigned>(mpih_count_trailing_zeros(a->mp[k / BITS_PER_MPI_LIMB]));
+    const mpi_size_t kl = static_cast<mpi_size_t>((k + BITS_PER_MPI_LIMB - 1) / BITS_PER_MPI_LIMB);
+    unsigned ebits = exp_bits(a);
+    int w = window_bits(ebits);
+    int count = 1 << (w - 1);
+    // q; the table of b^(2k+1) mod 2^k, the accumulator, x2, q^-1, a
+    // scratch value (kl limbs each) and a product (2 kl); the result.
+    mpi_size_t rsize = msize + kl + 1;
+    mpi_size_t total = msize + (count + 5) * kl + 2 * kl + rsize;
+    mpi_ptr_t space = mpi_alloc_limb_space(static_cast<unsigned>(total), a->secure);
+    mpi_ptr_t qp = space, table = qp + msize, acc = table + count * kl, x2 = acc + kl,
+              qinv = x2 + kl, t = qinv + kl, bk = t + kl, prod = bk + kl, res = prod + 2 * kl;
+    mpi_size_t shift_limbs = static_cast<mpi_size_t>(k / BITS_PER_MPI_LIMB);
+    unsigned shift_bits = k % BITS_PER_MPI_LIMB;
+    mpi_size_t qsize = msize - shift_limbs;
+    if (shift_bits)
+        mpihelp_rshift(qp, a->mp + shift_limbs, qsize, shift_bits);
+    else
+        mpi_copy_limbs(qp, a->mp + shift_limbs, qsize);
+    qsize = mpih_normalised_size(qp, qsize);
+
+    // x1 = b^e mod q (0 when q is 1).
+    MPI x1 = a->secure ? mpi_alloc_secure(0) : mpi_alloc(0);
+    if (qsize > 1 || qp[0] != 1) {
+        pow_args aq = *a;
+        aq.mp = qp;
+        aq.msize = qsize;
+        aq.negate = false;
+        exp_mod_montgomery(x1, &aq);
     }
 
     karatsuba_ctx ctx = {};
-    if (msize >= KARATSUBA_THRESHOLD) mpihelp_reserve_karatsuba_ctx(&ctx, msize);
-    mpi_copy_limbs(rp, bp, bsize);
-    mpi_size_t rsize = bsize;
-    for (int i = static_cast<int>(exp_bits(a)) - 2; i >= 0 && rsize; i--) {
-        mpih_mul_n(xp, rp, rp, rsize, &ctx);
-        mpi_size_t xsize = 2 * rsize;
-        reduce(xp, &xsize, qp, mp, msize);
-        std::swap(rp, xp);
-        rsize = xsize;
-        if (exp_bit(a->ep, static_cast<unsigned>(i)) && rsize) {
-            if (rsize >= bsize)
-                mpihelp_mul(xp, rp, rsize, bp, bsize, &ctx);
-            else
-                mpihelp_mul(xp, bp, bsize, rp, rsize, &ctx);
-            xsize = rsize + bsize;
-            reduce(xp, &xsize, qp, mp, msize);
-            std::swap(rp, xp);
-            rsize = xsize;
+    if (kl >= KARATSUBA_THRESHOLD) mpihelp_reserve_karatsuba_ctx(&ctx, kl);
+    // x = u v mod 2^k (u^2 when u is v), x of kl limbs.
+    auto mul_mod = [&](mpi_ptr_t x, const mpi_limb_t *u, const mpi_limb_t *v) {
+        mpih_mul_n(prod, u, v, kl, &ctx);
+        mpi_copy_limbs(x, prod, kl);
+        keep_bits(x, kl, k);
+    };
+    auto low_bits = [&](mpi_ptr_t x, const mpi_limb_t *p, mpi_size_t n) {
+        mpi_zero_limbs(x, kl);
+        mpi_copy_limbs(x, p, n < kl ? n : kl);
+        keep_bits(x, kl, k);
+    };
+
+    // x2 = b^e mod 2^k: 0 when b is even and e >= k.
+    low_bits(bk, a->bp, a->bsize);
+    if (!(bk[0] & 1) && (ebits > BITS_PER_MPI_LIMB || a->ep[0] >= k)) {
+        mpi_zero_limbs(x2, kl);
+    } else {
+        mpi_copy_limbs(table, bk, kl);
+        if (count > 1) {
+            mul_mod(t, bk, bk);
+            for (int j = 1; j < count; j++)
+                mul_mod(table + j * kl, table + (j - 1) * kl, t);
         }
+        sliding_window(
+            a, ebits, w, [&](unsigned j) { mpi_copy_limbs(acc, table + j * kl, kl); },
+            [&] { mul_mod(acc, acc, acc); },
+            [&](unsigned j) { mul_mod(acc, acc, table + j * kl); });
+        mpi_copy_limbs(x2, acc, kl);
+    }
+
+    // q^-1 mod 2^k by Newton's iteration y = y (2 - q y), which doubles the
+    // correct low bits, from the inverse modulo 2^64.
+    mpi_dlimb_t q0 = qsize > 1 ? mpih_load2(qp, 0) : qp[0];
+    mpi_dlimb_t y0 = 0 - mont_inverse_word(q0);
+    mpi_zero_limbs(qinv, kl);
+    qinv[0] = static_cast<mpi_limb_t>(y0);
+    if (kl > 1) qinv[1] = static_cast<mpi_limb_t>(y0 >> 32);
+    keep_bits(qinv, kl, k);
+    low_bits(bk, qp, qsize);
+    for (unsigned bits = 64; bits < k; bits *= 2) {
+        mul_mod(t, bk, qinv);
+        for (mpi_size_t j = 0; j < kl; j++)
+            t[j] = ~t[j];
+        mpihelp_add_1(t, t, kl, 3); // 2 - t = ~t + 3
+        keep_bits(t, kl, k);
+        mul_mod(qinv, qinv, t);
     }
     mpihelp_release_karatsuba_ctx(&ctx);
 
-    // Reduce modulo m: (x 2^s mod m 2^s) / 2^s.
-    if (rsize && shift) {
-        rp[rsize] = mpihelp_lshift(rp, rp, rsize, shift);
-        rsize++;
-        reduce(rp, &rsize, qp, mp, msize);
-        if (rsize) mpihelp_rshift(rp, rp, rsize, shift);
-    } else {
-        reduce(rp, &rsize, qp, mp, msize);
+    // h = (x2 - x1) q^-1 mod 2^k, then x = x1 + q h.
+    mpi_size_t x1size = x1->nlimbs;
+    low_bits(t, x1->limbs, x1size);
+    mpihelp_sub_n(t, x2, t, kl);
+    keep_bits(t, kl, k);
+    mul_mod(t, t, qinv);
+    mpi_size_t hsize = mpih_normalised_size(t, kl);
+    mpi_zero_limbs(res, rsize);
+    if (hsize) {
+        karatsuba_ctx pctx = {};
+        pctx.secure = a->secure;
+        if (qsize >= hsize)
+            mpihelp_mul(res, qp, qsize, t, hsize, &pctx);
+        else
+            mpihelp_mul(res, t, hsize, qp, qsize, &pctx);
+        mpihelp_release_karatsuba_ctx(&pctx);
     }
-    install_result(r, a, rp, rsize);
+    if (x1size) mpihelp_add(res, res, rsize, x1->limbs, x1size);
+    install_result(r, a, res, msize);
+    mpi_free(x1);
     mpi_free_limb_space(space);
 }
 
@@ -236,7 +361,7 @@ void mpi_exp_mod(MPI r, MPI b, MPI e, MPI m)
     if (a.mp[0] & 1)
         exp_mod_montgomery(r, &a);
     else
-        exp_mod_binary(r, &a);
+        exp_mod_even(r, &a);
 }
 
 void mpi_exp_mod_binary(MPI r, MPI b, MPI e, MPI m)

@@ -1,6 +1,7 @@
 // Addition, subtraction and comparison of limb vectors. The loops take two
 // limbs at a time as one 64-bit word; results may overwrite either source.
 #include "mpi/mpi-internal.h"
+#include "mpi/mpih-adx.h"
 
 int mpihelp_cmp(const mpi_limb_t *a, const mpi_limb_t *b, mpi_size_t n)
 {
@@ -10,10 +11,31 @@ int mpihelp_cmp(const mpi_limb_t *a, const mpi_limb_t *b, mpi_size_t n)
     return 0;
 }
 
+#if defined(__x86_64__)
+namespace
+{
+// The even part of {s1,n} +/- {s2,n} by the carry chain of the assembly
+// loop (two limbs a word); the odd top limb is left to the caller.
+mpi_dlimb_t add_sub_asm(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n,
+                        bool sub)
+{
+    return mpih_adx::add_sub_words(reinterpret_cast<mpih_adx::word *>(res),
+                                   reinterpret_cast<const mpih_adx::word *>(s1),
+                                   reinterpret_cast<const mpih_adx::word *>(s2), n / 2, sub);
+}
+} // namespace
+#endif
+
 mpi_limb_t mpihelp_add_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n)
 {
     mpi_qlimb_t c = 0;
     mpi_size_t i = 0;
+#if defined(__x86_64__)
+    if (n >= 2 && mpih_adx_words()) {
+        c = add_sub_asm(res, s1, s2, n, false);
+        i = n & ~1;
+    }
+#endif
     for (; i + 2 <= n; i += 2) {
         c += static_cast<mpi_qlimb_t>(mpih_load2(s1, i)) + mpih_load2(s2, i);
         mpih_store2(res, i, static_cast<mpi_dlimb_t>(c));
@@ -31,6 +53,12 @@ mpi_limb_t mpihelp_sub_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *
 {
     mpi_dlimb_t borrow = 0;
     mpi_size_t i = 0;
+#if defined(__x86_64__)
+    if (n >= 2 && mpih_adx_words()) {
+        borrow = add_sub_asm(res, s1, s2, n, true);
+        i = n & ~1;
+    }
+#endif
     for (; i + 2 <= n; i += 2) {
         mpi_dlimb_t x = mpih_load2(s1, i), y = mpih_load2(s2, i);
         mpi_dlimb_t d = x - y;

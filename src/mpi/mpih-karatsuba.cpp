@@ -3,27 +3,32 @@
 #include "mpi/mpi-internal.h"
 #include "util/memory.h"
 
+namespace
+{
+
 // With h = n/2, u = u1 B^h + u0 and v = v1 B^h + v0:
 //   u v = u1 v1 B^2h + (u1 v1 + u0 v0 - (u1 - u0)(v1 - v0)) B^h + u0 v0.
 // The differences are formed as magnitudes with their sign remembered.
-// Scratch: tspace[0..n) holds the middle product, tspace[n..2n) the recursive
-// calls' scratch and afterwards the sum of the outer products.
-void mpih_mul_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_size_t n,
-                        mpi_ptr_t tspace)
+// The recursion counts 64-bit words (n words are 2n limbs, so every half
+// starts on a word). Scratch: tspace holds 4n limbs; its first half takes
+// the middle product, its second the recursive calls' scratch and
+// afterwards the sum of the outer products.
+void mul_words(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_size_t n,
+               mpi_ptr_t tspace)
 {
-    if (n < KARATSUBA_THRESHOLD) {
-        mpih_mul_basecase(prod, up, n, vp, n);
+    if (n < KARATSUBA_WORDS) {
+        mpih_mul_words(prod, up, n, vp, n);
         return;
     }
     if (n & 1) {
         // The even part, then the last row and column.
         mpi_size_t h = n - 1;
-        mpih_mul_karatsuba(prod, up, vp, h, tspace);
-        prod[2 * h] = mpihelp_addmul_1(prod + h, up, h, vp[h]);
-        prod[2 * h + 1] = mpihelp_addmul_1(prod + h, vp, n, up[h]);
+        mul_words(prod, up, vp, h, tspace);
+        mpih_store2(prod, 4 * h, mpih_addmul_words(prod + 2 * h, up, h, mpih_load2(vp, 2 * h)));
+        mpih_store2(prod, 4 * h + 2, mpih_addmul_words(prod + 2 * h, vp, n, mpih_load2(up, 2 * h)));
         return;
     }
-    mpi_size_t h = n / 2;
+    const mpi_size_t l = 2 * n, h = n; // limbs of the operands and of their halves
     const mpi_limb_t *u0 = up, *u1 = up + h, *v0 = vp, *v1 = vp + h;
     int negative = 0;
     if (mpihelp_cmp(u1, u0, h) >= 0) {
@@ -38,49 +43,86 @@ void mpih_mul_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *
         mpihelp_sub_n(prod + h, v0, v1, h);
         negative ^= 1;
     }
-    mpi_ptr_t mid = tspace, sum = tspace + n;
-    mpih_mul_karatsuba(mid, prod, prod + h, h, sum);
-    mpih_mul_karatsuba(prod + n, u1, v1, h, sum);
-    mpih_mul_karatsuba(prod, u0, v0, h, sum);
-    long c = mpihelp_add_n(sum, prod, prod + n, n);
+    mpi_ptr_t mid = tspace, sum = tspace + l;
+    mul_words(mid, prod, prod + h, n / 2, sum);
+    mul_words(prod + l, u1, v1, n / 2, sum);
+    mul_words(prod, u0, v0, n / 2, sum);
+    long c = mpihelp_add_n(sum, prod, prod + l, l);
     if (negative)
-        c += mpihelp_add_n(sum, sum, mid, n);
+        c += mpihelp_add_n(sum, sum, mid, l);
     else
-        c -= mpihelp_sub_n(sum, sum, mid, n);
-    c += mpihelp_add_n(prod + h, prod + h, sum, n);
-    if (c) mpihelp_add_1(prod + h + n, prod + h + n, h, static_cast<mpi_limb_t>(c));
+        c -= mpihelp_sub_n(sum, sum, mid, l);
+    c += mpihelp_add_n(prod + h, prod + h, sum, l);
+    if (c) mpihelp_add_1(prod + h + l, prod + h + l, h, static_cast<mpi_limb_t>(c));
 }
 
 // u^2 = u1^2 B^2h + (u1^2 + u0^2 - (u1 - u0)^2) B^h + u0^2.
-void mpih_sqr_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n, mpi_ptr_t tspace)
+void sqr_words(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n, mpi_ptr_t tspace)
 {
-    if (n < KARATSUBA_THRESHOLD) {
-        mpih_sqr_basecase(prod, up, n);
+    if (n < KARATSUBA_SQR_WORDS) {
+        mpih_sqr_words(prod, up, n);
         return;
     }
     if (n & 1) {
+        // (U + t B^h)^2 = U^2 + 2 t U B^h + t^2 B^2h on words.
         mpi_size_t h = n - 1;
-        mpi_limb_t t = up[h];
-        mpih_sqr_karatsuba(prod, up, h, tspace);
-        mpi_dlimb_t c1 = mpihelp_addmul_1(prod + h, up, h, t);
-        mpi_dlimb_t c2 = mpihelp_addmul_1(prod + h, up, h, t);
-        mpih_store2(prod, 2 * h, static_cast<mpi_dlimb_t>(t) * t + c1 + c2);
+        mpi_dlimb_t t = mpih_load2(up, 2 * h);
+        sqr_words(prod, up, h, tspace);
+        mpi_dlimb_t c1 = mpih_addmul_words(prod + 2 * h, up, h, t);
+        mpi_dlimb_t c2 = mpih_addmul_words(prod + 2 * h, up, h, t);
+        mpi_qlimb_t top = static_cast<mpi_qlimb_t>(t) * t + c1 + c2;
+        mpih_store2(prod, 4 * h, static_cast<mpi_dlimb_t>(top));
+        mpih_store2(prod, 4 * h + 2, static_cast<mpi_dlimb_t>(top >> 64));
         return;
     }
-    mpi_size_t h = n / 2;
+    const mpi_size_t l = 2 * n, h = n;
     const mpi_limb_t *u0 = up, *u1 = up + h;
     if (mpihelp_cmp(u1, u0, h) >= 0)
         mpihelp_sub_n(prod, u1, u0, h);
     else
         mpihelp_sub_n(prod, u0, u1, h);
-    mpi_ptr_t mid = tspace, sum = tspace + n;
-    mpih_sqr_karatsuba(mid, prod, h, sum);
-    mpih_sqr_karatsuba(prod + n, u1, h, sum);
-    mpih_sqr_karatsuba(prod, u0, h, sum);
-    long c = mpihelp_add_n(sum, prod, prod + n, n);
-    c -= mpihelp_sub_n(sum, sum, mid, n);
-    c += mpihelp_add_n(prod + h, prod + h, sum, n);
-    if (c) mpihelp_add_1(prod + h + n, prod + h + n, h, static_cast<mpi_limb_t>(c));
+    mpi_ptr_t mid = tspace, sum = tspace + l;
+    sqr_words(mid, prod, n / 2, sum);
+    sqr_words(prod + l, u1, n / 2, sum);
+    sqr_words(prod, u0, n / 2, sum);
+    long c = mpihelp_add_n(sum, prod, prod + l, l);
+    c -= mpihelp_sub_n(sum, sum, mid, l);
+    c += mpihelp_add_n(prod + h, prod + h, sum, l);
+    if (c) mpihelp_add_1(prod + h + l, prod + h + l, h, static_cast<mpi_limb_t>(c));
+}
+
+} // namespace
+
+// An odd n: the even part by words, then the last limb's row and column.
+void mpih_mul_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_size_t n,
+                        mpi_ptr_t tspace)
+{
+    if (n < KARATSUBA_THRESHOLD) {
+        mpih_mul_basecase(prod, up, n, vp, n);
+        return;
+    }
+    mpi_size_t e = n & ~1;
+    mul_words(prod, up, vp, e / 2, tspace);
+    if (n & 1) {
+        prod[2 * e] = mpihelp_addmul_1(prod + e, up, e, vp[e]);
+        prod[2 * e + 1] = mpihelp_addmul_1(prod + e, vp, n, up[e]);
+    }
+}
+
+void mpih_sqr_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n, mpi_ptr_t tspace)
+{
+    if (n < 2 * KARATSUBA_SQR_WORDS) {
+        mpih_sqr_basecase(prod, up, n);
+        return;
+    }
+    mpi_size_t e = n & ~1;
+    sqr_words(prod, up, e / 2, tspace);
+    if (n & 1) {
+        mpi_limb_t t = up[e];
+        mpi_dlimb_t c1 = mpihelp_addmul_1(prod + e, up, e, t);
+        mpi_dlimb_t c2 = mpihelp_addmul_1(prod + e, up, e, t);
+        mpih_store2(prod, 2 * e, static_cast<mpi_dlimb_t>(t) * t + c1 + c2);
+    }
 }
 
 namespace
@@ -121,7 +163,7 @@ void mpihelp_release_karatsuba_ctx(karatsuba_ctx *ctx)
 void mpih_mul_n(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_size_t n,
                 karatsuba_ctx *ctx)
 {
-    if (n < KARATSUBA_THRESHOLD) {
+    if (up == vp ? n < 2 * KARATSUBA_SQR_WORDS : n < KARATSUBA_THRESHOLD) {
         if (up == vp)
             mpih_sqr_basecase(prod, up, n);
         else

@@ -14,58 +14,14 @@
 
 #if defined(__x86_64__)
 
+#include "mpi/mpih-adx.h"
+
 #include <cpuid.h>
 
 namespace
 {
 
-typedef mpi_dlimb_t word;
-
-// {r, 4 quads} = {a, 4 quads} + or - {b, 4 quads}; returns the carry or
-// borrow. The compiler's code for the intrinsics moves the carry through a
-// register at every word.
-#define ADD_SUB_LOOP(OP)                                                                           \
-    "xorl %k[c], %k[c]\n\t"                                                                        \
-    "1:\n\t"                                                                                       \
-    "movq (%[a]), %%r8\n\t" OP " (%[b]), %%r8\n\t"                                                 \
-    "movq %%r8, (%[r])\n\t"                                                                        \
-    "movq 8(%[a]), %%r8\n\t" OP " 8(%[b]), %%r8\n\t"                                               \
-    "movq %%r8, 8(%[r])\n\t"                                                                       \
-    "movq 16(%[a]), %%r8\n\t" OP " 16(%[b]), %%r8\n\t"                                             \
-    "movq %%r8, 16(%[r])\n\t"                                                                      \
-    "movq 24(%[a]), %%r8\n\t" OP " 24(%[b]), %%r8\n\t"                                             \
-    "movq %%r8, 24(%[r])\n\t"                                                                      \
-    "leaq 32(%[a]), %[a]\n\t"                                                                      \
-    "leaq 32(%[b]), %[b]\n\t"                                                                      \
-    "leaq 32(%[r]), %[r]\n\t"                                                                      \
-    "leaq 1(%%rcx), %%rcx\n\t"                                                                     \
-    "jrcxz 2f\n\t"                                                                                 \
-    "jmp 1b\n\t"                                                                                   \
-    "2:\n\t"                                                                                       \
-    "setc %b[c]\n\t"
-
-inline word add_quads(word *r, const word *a, const word *b, long quads)
-{
-    word c;
-    long count = -quads;
-    __asm__ volatile(ADD_SUB_LOOP("adcq")
-                     : [r] "+r"(r), [a] "+r"(a), [b] "+r"(b), "+c"(count), [c] "=&r"(c)
-                     :
-                     : "r8", "cc", "memory");
-    return c;
-}
-
-inline word sub_quads(word *r, const word *a, const word *b, long quads)
-{
-    word c;
-    long count = -quads;
-    __asm__ volatile(ADD_SUB_LOOP("sbbq")
-                     : [r] "+r"(r), [a] "+r"(a), [b] "+r"(b), "+c"(count), [c] "=&r"(c)
-                     :
-                     : "r8", "cc", "memory");
-    return c;
-}
-#undef ADD_SUB_LOOP
+using namespace mpih_adx;
 
 // r = t[n..2n) + t[0..n) (the deferred row carries), less m when that is
 // not below m; the sum is below 2m (see mont_mul). Chooses without a branch.
@@ -78,59 +34,6 @@ inline void finish(const mont_ctx *ctx, word *r, int n)
     word keep = static_cast<word>(0) - (borrow & (carry ^ 1));
     for (int j = 0; j < n; j++)
         r[j] = (t[n + j] & keep) | (t[j] & ~keep);
-}
-
-// One step of a row: (lo, hi) = v b[j]; t[j] += lo + carry (ADCX) + the
-// previous high half (ADOX). The E and O forms use alternate registers so
-// that the previous high half stays live: E leaves it in r9, O in r11.
-#define ROW_STEP_E(OFF)                                                                            \
-    "mulxq " OFF "(%[b]), %%r8, %%r9\n\t"                                                          \
-    "adcxq " OFF "(%[t]), %%r8\n\t"                                                                \
-    "adoxq %%r11, %%r8\n\t"                                                                        \
-    "movq %%r8, " OFF "(%[t])\n\t"
-#define ROW_STEP_O(OFF)                                                                            \
-    "mulxq " OFF "(%[b]), %%r10, %%r11\n\t"                                                        \
-    "adcxq " OFF "(%[t]), %%r10\n\t"                                                               \
-    "adoxq %%r9, %%r10\n\t"                                                                        \
-    "movq %%r10, " OFF "(%[t])\n\t"
-
-// t[0..PRE+4 quads) += v b[0..PRE+4 quads); returns the carry word (it fits:
-// the sum is below 2^64 times the row's length in words). The loop advances
-// with LEA and ends with JRCXZ, which leave both carry chains alone.
-template <int PRE> inline word addmul_row(word *t, const word *b, word v, long quads)
-{
-    word carry;
-    long count = -quads;
-    // clang-format off
-    __asm__ volatile("xorl %%r9d, %%r9d\n\t"
-            "xorl %%r11d, %%r11d\n\t" // also clears CF and OF
-            ".if %c[pre] == 1\n\t"
-            ROW_STEP_O("0")
-            ".elseif %c[pre] == 2\n\t"
-            ROW_STEP_E("0") ROW_STEP_O("8")
-            ".elseif %c[pre] == 3\n\t"
-            ROW_STEP_O("0") ROW_STEP_E("8") ROW_STEP_O("16")
-            ".endif\n\t"
-            "leaq 8*%c[pre](%[b]), %[b]\n\t"
-            "leaq 8*%c[pre](%[t]), %[t]\n\t"
-            "jrcxz 2f\n\t"
-            "1:\n\t"
-            ROW_STEP_E("0") ROW_STEP_O("8") ROW_STEP_E("16") ROW_STEP_O("24")
-            "leaq 32(%[b]), %[b]\n\t"
-            "leaq 32(%[t]), %[t]\n\t"
-            "leaq 1(%%rcx), %%rcx\n\t"
-            "jrcxz 2f\n\t"
-            "jmp 1b\n\t"
-            "2:\n\t"
-            "movl $0, %%r8d\n\t"
-            "adcxq %%r8, %%r11\n\t"
-            "adoxq %%r8, %%r11\n\t"
-            "movq %%r11, %[c]\n\t"
-            : [t] "+r"(t), [b] "+r"(b), "+c"(count), [c] "=r"(carry)
-            : "d"(v), [pre] "i"(PRE)
-            : "r8", "r9", "r10", "r11", "cc", "memory");
-    // clang-format on
-    return carry;
 }
 
 // t[0..2n) = a b.
@@ -210,139 +113,6 @@ void reduce_rows(const mont_ctx *ctx, int n)
     word *t = ctx->t;
     for (int i = 0; i < n; i++)
         t[i] = addmul_row<0>(t + i, ctx->m, t[i] * ctx->minv, n / 4);
-}
-
-// The rows written out for N words (N even). Assembler symbols count the
-// rows (.Li) and steps (.Lj) and give each step its displacements.
-
-// t[0..2N) = a b.
-template <int N> inline void mul_full(word *t, const word *a, const word *b)
-{
-    // clang-format off
-    __asm__ volatile(// row 0: t[0..N] = a_0 b, one carry chain
-            "movq (%[a]), %%rdx\n\t"
-            "xorl %%r11d, %%r11d\n\t"
-            ".set .Lj, 0\n\t"
-            ".rept %c[n]/2\n\t"
-            "mulxq 8*.Lj(%[b]), %%r8, %%r9\n\t"
-            "adcxq %%r11, %%r8\n\t"
-            "movq %%r8, 8*.Lj(%[t])\n\t"
-            "mulxq 8*.Lj+8(%[b]), %%r10, %%r11\n\t"
-            "adcxq %%r9, %%r10\n\t"
-            "movq %%r10, 8*.Lj+8(%[t])\n\t"
-            ".set .Lj, .Lj+2\n\t"
-            ".endr\n\t"
-            "movl $0, %%r8d\n\t"
-            "adcxq %%r8, %%r11\n\t"
-            "movq %%r11, 8*%c[n](%[t])\n\t"
-            // rows i = 1..N-1: t[i..i+N) += a_i b, carry into t[i+N]
-            ".set .Li, 1\n\t"
-            ".rept %c[n]-1\n\t"
-            "movq 8*.Li(%[a]), %%rdx\n\t"
-            "xorl %%r11d, %%r11d\n\t"
-            ".set .Lj, 0\n\t"
-            ".rept %c[n]/2\n\t"
-            "mulxq 8*.Lj(%[b]), %%r8, %%r9\n\t"
-            "adcxq 8*(.Li+.Lj)(%[t]), %%r8\n\t"
-            "adoxq %%r11, %%r8\n\t"
-            "movq %%r8, 8*(.Li+.Lj)(%[t])\n\t"
-            "mulxq 8*.Lj+8(%[b]), %%r10, %%r11\n\t"
-            "adcxq 8*(.Li+.Lj+1)(%[t]), %%r10\n\t"
-            "adoxq %%r9, %%r10\n\t"
-            "movq %%r10, 8*(.Li+.Lj+1)(%[t])\n\t"
-            ".set .Lj, .Lj+2\n\t"
-            ".endr\n\t"
-            "movl $0, %%r8d\n\t"
-            "adcxq %%r8, %%r11\n\t"
-            "adoxq %%r8, %%r11\n\t"
-            "movq %%r11, 8*(.Li+%c[n])(%[t])\n\t"
-            ".set .Li, .Li+1\n\t"
-            ".endr\n\t"
-            :
-            : [t] "r"(t), [a] "r"(a), [b] "r"(b), [n] "i"(N)
-            : "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
-    // clang-format on
-}
-
-// t[0..2N) = a^2.
-template <int N> inline void sqr_full(word *t, const word *a)
-{
-    // clang-format off
-    __asm__ volatile(// row 0: t[1..N] = a_0 a[1..N), N-1 steps; t[0] = t[2N-1] = 0
-            "movq (%[a]), %%rdx\n\t"
-            "xorl %%r11d, %%r11d\n\t"
-            "movq %%r11, (%[t])\n\t"
-            "movq %%r11, 8*(2*%c[n]-1)(%[t])\n\t"
-            ".set .Lj, 1\n\t"
-            ".rept (%c[n]-1)/2\n\t"
-            "mulxq 8*.Lj(%[a]), %%r8, %%r9\n\t"
-            "adcxq %%r11, %%r8\n\t"
-            "movq %%r8, 8*.Lj(%[t])\n\t"
-            "mulxq 8*.Lj+8(%[a]), %%r10, %%r11\n\t"
-            "adcxq %%r9, %%r10\n\t"
-            "movq %%r10, 8*.Lj+8(%[t])\n\t"
-            ".set .Lj, .Lj+2\n\t"
-            ".endr\n\t"
-            "mulxq 8*(%c[n]-1)(%[a]), %%r8, %%r9\n\t"
-            "adcxq %%r11, %%r8\n\t"
-            "movq %%r8, 8*(%c[n]-1)(%[t])\n\t"
-            "movl $0, %%r8d\n\t"
-            "adcxq %%r8, %%r9\n\t"
-            "movq %%r9, 8*%c[n](%[t])\n\t"
-            // rows i = 1..N-2: t[2i+1..i+N) += a_i a[i+1..N), carry into t[i+N]
-            ".set .Li, 1\n\t"
-            ".rept %c[n]-2\n\t"
-            "movq 8*.Li(%[a]), %%rdx\n\t"
-            "xorl %%r11d, %%r11d\n\t"
-            ".set .Lj, .Li+1\n\t"
-            ".rept (%c[n]-1-.Li)/2\n\t"
-            "mulxq 8*.Lj(%[a]), %%r8, %%r9\n\t"
-            "adcxq 8*(.Li+.Lj)(%[t]), %%r8\n\t"
-            "adoxq %%r11, %%r8\n\t"
-            "movq %%r8, 8*(.Li+.Lj)(%[t])\n\t"
-            "mulxq 8*.Lj+8(%[a]), %%r10, %%r11\n\t"
-            "adcxq 8*(.Li+.Lj+1)(%[t]), %%r10\n\t"
-            "adoxq %%r9, %%r10\n\t"
-            "movq %%r10, 8*(.Li+.Lj+1)(%[t])\n\t"
-            ".set .Lj, .Lj+2\n\t"
-            ".endr\n\t"
-            ".if (%c[n]-1-.Li) & 1\n\t"
-            "mulxq 8*.Lj(%[a]), %%r8, %%r9\n\t"
-            "adcxq 8*(.Li+.Lj)(%[t]), %%r8\n\t"
-            "adoxq %%r11, %%r8\n\t"
-            "movq %%r8, 8*(.Li+.Lj)(%[t])\n\t"
-            "movl $0, %%r8d\n\t"
-            "adcxq %%r8, %%r9\n\t"
-            "adoxq %%r8, %%r9\n\t"
-            "movq %%r9, 8*(.Li+%c[n])(%[t])\n\t"
-            ".else\n\t"
-            "movl $0, %%r8d\n\t"
-            "adcxq %%r8, %%r11\n\t"
-            "adoxq %%r8, %%r11\n\t"
-            "movq %%r11, 8*(.Li+%c[n])(%[t])\n\t"
-            ".endif\n\t"
-            ".set .Li, .Li+1\n\t"
-            ".endr\n\t"
-            // doubled, with the squares a_k^2 added at word 2k
-            "xorl %%r11d, %%r11d\n\t"
-            ".set .Lj, 0\n\t"
-            ".rept %c[n]\n\t"
-            "movq 8*.Lj(%[a]), %%rdx\n\t"
-            "mulxq %%rdx, %%r8, %%r9\n\t"
-            "movq 16*.Lj(%[t]), %%r10\n\t"
-            "adcxq %%r10, %%r10\n\t"
-            "adoxq %%r8, %%r10\n\t"
-            "movq %%r10, 16*.Lj(%[t])\n\t"
-            "movq 16*.Lj+8(%[t]), %%r10\n\t"
-            "adcxq %%r10, %%r10\n\t"
-            "adoxq %%r9, %%r10\n\t"
-            "movq %%r10, 16*.Lj+8(%[t])\n\t"
-            ".set .Lj, .Lj+1\n\t"
-            ".endr\n\t"
-            :
-            : [t] "r"(t), [a] "r"(a), [n] "i"(N)
-            : "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
-    // clang-format on
 }
 
 // The reduction rows of reduce_rows for N words.

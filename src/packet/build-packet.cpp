@@ -170,14 +170,22 @@ int do_user_id(iobuf *out, int ctb, UserId *uid)
     return 0;
 }
 
-int write_public_body(iobuf *a, PublicKey *pk)
+// The fields a public and a secret key packet begin with.
+void write_key_head(iobuf *a, const PublicKey *pk)
 {
     int version = pk->version ? pk->version : 3;
-    int n = pubkey_count_pkey(pk->pubkey_algo);
     iobuf_writebyte(a, static_cast<unsigned>(version));
     write_32(a, pk->timestamp);
+    // The validity is written as read: writing 0 would turn a key with an
+    // expiry into one that never expires.
     if (version < 4) write_16(a, key_validity_days(pk->timestamp, pk->expiredate, pk->valid_days));
     iobuf_writebyte(a, pk->pubkey_algo);
+}
+
+int write_public_body(iobuf *a, PublicKey *pk)
+{
+    int n = pubkey_count_pkey(pk->pubkey_algo);
+    write_key_head(a, pk);
     if (!n) return write_opaque(a, pk->pkey[0]);
     return write_mpis(a, pk->pkey, n);
 }
@@ -200,18 +208,15 @@ int write_s2k(iobuf *a, const S2k *s2k)
 
 int write_secret_body(iobuf *a, SecretKey *sk)
 {
-    int version = sk->version ? sk->version : 3;
-    int npkey = pubkey_count_pkey(sk->pubkey_algo);
-    int nskey = pubkey_count_skey(sk->pubkey_algo);
-    iobuf_writebyte(a, static_cast<unsigned>(version));
-    write_32(a, sk->timestamp);
-    // The validity is written as read: writing 0 would turn a key with an
-    // expiry into one that never expires.
-    if (version < 4) write_16(a, key_validity_days(sk->timestamp, sk->expiredate, sk->valid_days));
-    iobuf_writebyte(a, sk->pubkey_algo);
+    PublicKey *pk = &sk->pk;
+    int version = pk->version ? pk->version : 3;
+    int npkey = pubkey_count_pkey(pk->pubkey_algo);
+    int nskey = pubkey_count_skey(pk->pubkey_algo);
+    write_key_head(a, pk);
+    // An unknown algorithm: the body rest as read, public and secret parts.
     if (!npkey) return write_opaque(a, sk->skey[0]);
     if (nskey <= npkey) BUG();
-    if (int rc = write_mpis(a, sk->skey, npkey)) return rc;
+    if (int rc = write_mpis(a, pk->pkey, npkey)) return rc;
 
     if (!sk->is_protected) {
         iobuf_writebyte(a, 0);
@@ -220,7 +225,7 @@ int write_secret_body(iobuf *a, SecretKey *sk)
         if (!usage) {
             // Made in memory: the old form only for the keys of the old
             // RSA format, which knew no S2K; the 255 form otherwise.
-            usage = is_rsa(sk->pubkey_algo) && version < 4 && sk->protect.s2k.mode == 0
+            usage = is_rsa(pk->pubkey_algo) && version < 4 && sk->protect.s2k.mode == 0
                         ? sk->protect.algo
                         : 255;
         }
@@ -251,7 +256,7 @@ int do_secret_key(iobuf *out, int ctb, SecretKey *sk)
 {
     iobuf *a = iobuf_temp();
     int rc = write_secret_body(a, sk);
-    return finish_packet(out, ctb, a, sk->hdrbytes, rc);
+    return finish_packet(out, ctb, a, sk->pk.hdrbytes, rc);
 }
 
 int do_symkey_enc(iobuf *out, int ctb, SymkeyEnc *enc)
@@ -406,7 +411,7 @@ int build_packet(iobuf *out, Packet *pkt)
     case PKT_PUBLIC_KEY:
     case PKT_PUBLIC_SUBKEY: new_ctb = pkt->pkt.public_key->new_ctb; break;
     case PKT_SECRET_KEY:
-    case PKT_SECRET_SUBKEY: new_ctb = pkt->pkt.secret_key->new_ctb; break;
+    case PKT_SECRET_SUBKEY: new_ctb = pkt->pkt.secret_key->pk.new_ctb; break;
     default: break;
     }
     int ctb = ctb_for(pkt->pkttype, new_ctb);

@@ -61,47 +61,32 @@ int compare_mpi_arrays(MPI const *a, MPI const *b, int n)
     return 0;
 }
 
-// What keys are compared by: a public key and the public half of a secret
-// key look alike here.
-struct key_parts {
-    uint32_t timestamp;
-    uint32_t expiredate;
-    unsigned valid_days; // v2/v3: tells apart validities capped to one expiredate
-    int version;
-    int algo;
-    MPI const *mpis; // the public MPIs come first in either record
-};
-
-key_parts parts_of(const PublicKey *pk)
+// The secret MPIs of a secret key: nskey - npkey of them from skey[npkey]
+// on, or (npkey 0) the opaque buffer of the whole body rest in skey[0].
+void free_secret_mpis(SecretKey *sk)
 {
-    return {pk->timestamp,
-            pk->expiredate,
-            key_validity_days(pk->timestamp, pk->expiredate, pk->valid_days),
-            pk->version,
-            pk->pubkey_algo,
-            pk->pkey};
+    int npkey = pubkey_count_pkey(sk->pk.pubkey_algo);
+    int nskey = pubkey_count_skey(sk->pk.pubkey_algo);
+    if (!npkey) {
+        free_mpi_array(sk->skey, 0, MAX_SKEY_MPIS);
+        return;
+    }
+    for (int i = npkey; i < nskey && i < MAX_SKEY_MPIS; i++) {
+        mpi_free(sk->skey[i]);
+        sk->skey[i] = MPI_NULL;
+    }
 }
 
-key_parts parts_of(const SecretKey *sk)
+void copy_secret_mpis(SecretKey *d, const SecretKey *s)
 {
-    return {sk->timestamp,
-            sk->expiredate,
-            key_validity_days(sk->timestamp, sk->expiredate, sk->valid_days),
-            sk->version,
-            sk->pubkey_algo,
-            sk->skey};
-}
-
-// 0 when the creation times, the expiry of v2/v3 keys, the algorithms and
-// the public MPIs agree. Unknown algorithms never compare equal.
-int compare_key_parts(const key_parts &a, const key_parts &b)
-{
-    if (a.timestamp != b.timestamp) return -1;
-    if (a.version < 4 && (a.expiredate != b.expiredate || a.valid_days != b.valid_days)) return -1;
-    if (a.algo != b.algo) return -1;
-    int n = pubkey_count_pkey(b.algo);
-    if (!n) return -1;
-    return compare_mpi_arrays(a.mpis, b.mpis, n);
+    int npkey = pubkey_count_pkey(s->pk.pubkey_algo);
+    int nskey = pubkey_count_skey(s->pk.pubkey_algo);
+    if (!npkey) {
+        copy_mpi_array(d->skey, s->skey, 0, MAX_SKEY_MPIS);
+        return;
+    }
+    for (int i = 0; i < MAX_SKEY_MPIS; i++)
+        d->skey[i] = i >= npkey && i < nskey ? mpi_dup(s->skey[i]) : MPI_NULL;
 }
 
 // Reads and discards the rest of a data packet's body. A short read means
@@ -193,7 +178,8 @@ void free_public_key_record(PublicKey *pk)
 
 void clear_secret_key_record(SecretKey *sk)
 {
-    free_mpi_array(sk->skey, pubkey_count_skey(sk->pubkey_algo), MAX_SKEY_MPIS);
+    free_secret_mpis(sk);
+    clear_public_key_record(&sk->pk);
 }
 
 void free_secret_key_record(SecretKey *sk)
@@ -209,6 +195,14 @@ void clear_signature_record(Signature *sig)
     sig->hashed_data = nullptr;
     m_free(sig->unhashed_data);
     sig->unhashed_data = nullptr;
+}
+
+void secret_key_mpis(const SecretKey *sk, MPI *all)
+{
+    int npkey = pubkey_count_pkey(sk->pk.pubkey_algo);
+    int nskey = npkey ? pubkey_count_skey(sk->pk.pubkey_algo) : 0;
+    for (int i = 0; i < MAX_SKEY_MPIS; i++)
+        all[i] = i < npkey ? sk->pk.pkey[i] : i < nskey ? sk->skey[i] : MPI_NULL;
 }
 
 uint8_t *copy_opaque_data(const uint8_t *p)
@@ -238,7 +232,8 @@ SecretKey *copy_secret_key_record(SecretKey *d, const SecretKey *s)
 {
     if (!d) d = static_cast<SecretKey *>(m_alloc(sizeof *d));
     *d = *s;
-    copy_mpi_array(d->skey, s->skey, pubkey_count_skey(s->pubkey_algo), MAX_SKEY_MPIS);
+    copy_public_key_record(&d->pk, &s->pk);
+    copy_secret_mpis(d, s);
     return d;
 }
 
@@ -260,19 +255,20 @@ UserId *copy_user_id_record(UserId *d, const UserId *s)
     return d;
 }
 
+// 0 when the creation times, the expiry of v2/v3 keys, the algorithms and
+// the public MPIs agree. Unknown algorithms never compare equal.
 int compare_public_keys(const PublicKey *a, const PublicKey *b)
 {
-    return compare_key_parts(parts_of(a), parts_of(b));
-}
-
-int compare_secret_keys(const SecretKey *a, const SecretKey *b)
-{
-    return compare_key_parts(parts_of(a), parts_of(b));
-}
-
-int compare_public_secret_key(const PublicKey *pk, const SecretKey *sk)
-{
-    return compare_key_parts(parts_of(pk), parts_of(sk));
+    if (a->timestamp != b->timestamp) return -1;
+    // The validity days tell apart v2/v3 validities capped to one expiredate.
+    if (a->version < 4 && (a->expiredate != b->expiredate ||
+                           key_validity_days(a->timestamp, a->expiredate, a->valid_days) !=
+                               key_validity_days(b->timestamp, b->expiredate, b->valid_days)))
+        return -1;
+    if (a->pubkey_algo != b->pubkey_algo) return -1;
+    int n = pubkey_count_pkey(b->pubkey_algo);
+    if (!n) return -1;
+    return compare_mpi_arrays(a->pkey, b->pkey, n);
 }
 
 int compare_signatures(const Signature *a, const Signature *b)

@@ -27,51 +27,16 @@ bool is_rsa(int algo)
     return algo >= 1 && algo <= 3;
 }
 
-// The parts of a public key the identifiers are computed from; a public key
-// and the public half of a secret key look alike here.
-struct key_view {
-    uint32_t timestamp;
-    uint32_t expiredate;
-    unsigned valid_days;
-    int version;
-    int algo;
-    int npkey;             // public MPIs in `mpis`
-    MPI *mpis;             // the public MPIs
-    const uint8_t *opaque; // unknown algorithm of a public key: the rest of the body
-};
-
-key_view view_of(const PublicKey *pk)
+// A key of an algorithm we have no MPI counts for keeps the rest of its
+// body as it came, in the first MPI slot.
+const uint8_t *opaque_body_of(const PublicKey *pk, int npkey)
 {
-    key_view v{};
-    v.timestamp = pk->timestamp;
-    v.expiredate = pk->expiredate;
-    v.valid_days = pk->valid_days;
-    v.version = pk->version;
-    v.algo = pk->pubkey_algo;
-    v.npkey = pubkey_count_pkey(pk->pubkey_algo);
-    v.mpis = const_cast<MPI *>(pk->pkey);
-    if (!v.npkey) v.opaque = reinterpret_cast<const uint8_t *>(pk->pkey[0]);
-    return v;
+    return npkey ? nullptr : reinterpret_cast<const uint8_t *>(pk->pkey[0]);
 }
 
-key_view view_of(const SecretKey *sk)
+bool old_rsa(const PublicKey *pk)
 {
-    key_view v{};
-    v.timestamp = sk->timestamp;
-    v.expiredate = sk->expiredate;
-    v.valid_days = sk->valid_days;
-    v.version = sk->version;
-    v.algo = sk->pubkey_algo;
-    v.npkey = pubkey_count_pkey(sk->pubkey_algo);
-    v.mpis = const_cast<MPI *>(sk->skey);
-    // The opaque body of a secret key of an unknown algorithm mixes public
-    // and secret parts; there is no telling where the public ones end.
-    return v;
-}
-
-bool old_rsa(const key_view &v)
-{
-    return v.version < 4 && is_rsa(v.algo);
+    return pk->version < 4 && is_rsa(pk->pubkey_algo);
 }
 
 void put_magnitude(md_handle md, MPI a)
@@ -83,22 +48,25 @@ void put_magnitude(md_handle md, MPI a)
 }
 
 // The digest the fingerprint is taken from; the caller releases it.
-md_handle fingerprint_digest(const key_view &v)
+md_handle fingerprint_digest(const PublicKey *pk)
 {
-    if (old_rsa(v)) {
+    int npkey = pubkey_count_pkey(pk->pubkey_algo);
+    MPI const *mpis = pk->pkey;
+    if (old_rsa(pk)) {
         md_handle md = md_new(DIGEST_ALGO_MD5, 0);
-        for (int i = 0; i < 2 && i < v.npkey; i++)
-            if (v.mpis[i]) put_magnitude(md, v.mpis[i]);
+        for (int i = 0; i < 2 && i < npkey; i++)
+            if (mpis[i]) put_magnitude(md, mpis[i]);
         md_finish(md);
         return md;
     }
 
-    md_handle md = md_new(v.version < 4 ? DIGEST_ALGO_RMD160 : DIGEST_ALGO_SHA1, 0);
-    unsigned n = v.version < 4 ? 8 : 6;
-    for (int i = 0; i < v.npkey; i++) {
+    int version = pk->version;
+    md_handle md = md_new(version < 4 ? DIGEST_ALGO_RMD160 : DIGEST_ALGO_SHA1, 0);
+    unsigned n = version < 4 ? 8 : 6;
+    for (int i = 0; i < npkey; i++) {
         unsigned nb = 0;
-        if (v.mpis[i]) {
-            unsigned char *p = mpi_to_bytes(v.mpis[i], &nb, nullptr);
+        if (mpis[i]) {
+            unsigned char *p = mpi_to_bytes(mpis[i], &nb, nullptr);
             m_free(p);
         }
         n += 2 + nb;
@@ -106,30 +74,31 @@ md_handle fingerprint_digest(const key_view &v)
     // A key of an algorithm we have no MPI counts for keeps the rest of its
     // body as it came: hashing it whole gives the fingerprint that every
     // other implementation computes for it.
-    size_t opaque_len = v.npkey ? 0 : opaque_data_length(v.opaque);
+    const uint8_t *opaque = opaque_body_of(pk, npkey);
+    size_t opaque_len = opaque_data_length(opaque);
     n += static_cast<unsigned>(opaque_len);
 
     md_putbyte(md, 0x99);
     md_putbyte(md, static_cast<int>((n >> 8) & 0xff));
     md_putbyte(md, static_cast<int>(n & 0xff));
-    md_putbyte(md, v.version < 4 ? 3 : 4);
-    md_putbyte(md, static_cast<int>(v.timestamp >> 24));
-    md_putbyte(md, static_cast<int>((v.timestamp >> 16) & 0xff));
-    md_putbyte(md, static_cast<int>((v.timestamp >> 8) & 0xff));
-    md_putbyte(md, static_cast<int>(v.timestamp & 0xff));
-    if (v.version < 4) {
-        unsigned days = key_validity_days(v.timestamp, v.expiredate, v.valid_days);
+    md_putbyte(md, version < 4 ? 3 : 4);
+    md_putbyte(md, static_cast<int>(pk->timestamp >> 24));
+    md_putbyte(md, static_cast<int>((pk->timestamp >> 16) & 0xff));
+    md_putbyte(md, static_cast<int>((pk->timestamp >> 8) & 0xff));
+    md_putbyte(md, static_cast<int>(pk->timestamp & 0xff));
+    if (version < 4) {
+        unsigned days = key_validity_days(pk->timestamp, pk->expiredate, pk->valid_days);
         md_putbyte(md, static_cast<int>((days >> 8) & 0xff));
         md_putbyte(md, static_cast<int>(days & 0xff));
     }
-    md_putbyte(md, v.algo);
-    for (int i = 0; i < v.npkey; i++) {
-        unsigned nbits = v.mpis[i] ? mpi_bit_count(v.mpis[i]) : 0;
+    md_putbyte(md, pk->pubkey_algo);
+    for (int i = 0; i < npkey; i++) {
+        unsigned nbits = mpis[i] ? mpi_bit_count(mpis[i]) : 0;
         md_putbyte(md, static_cast<int>((nbits >> 8) & 0xff));
         md_putbyte(md, static_cast<int>(nbits & 0xff));
-        if (v.mpis[i]) put_magnitude(md, v.mpis[i]);
+        if (mpis[i]) put_magnitude(md, mpis[i]);
     }
-    if (opaque_len) md_write(md, v.opaque + 2, opaque_len);
+    if (opaque_len) md_write(md, opaque + 2, opaque_len);
     md_finish(md);
     return md;
 }
@@ -141,22 +110,25 @@ void keyid_of_digest(const unsigned char *digest, uint32_t *keyid)
     keyid[1] = buffer_to_u32(digest + 16);
 }
 
-uint32_t keyid_of_view(const key_view &v, uint32_t *keyid)
+uint32_t compute_keyid(const PublicKey *pk, uint32_t *keyid)
 {
-    if (old_rsa(v)) {
-        if (v.npkey && v.mpis[0]) return mpi_low_keyid(v.mpis[0], keyid);
+    if (old_rsa(pk)) {
+        if (pubkey_count_pkey(pk->pubkey_algo) && pk->pkey[0])
+            return mpi_low_keyid(pk->pkey[0], keyid);
         keyid[0] = keyid[1] = 0;
         return 0;
     }
-    md_handle md = fingerprint_digest(v);
+    md_handle md = fingerprint_digest(pk);
     keyid_of_digest(md_read(md, 0), keyid);
     md_release(md);
     return keyid[1];
 }
 
-uint8_t *fingerprint_of_view(const key_view &v, uint8_t *buf, size_t *ret_len)
+} // namespace
+
+uint8_t *fingerprint_of_public_key(PublicKey *pk, uint8_t *buf, size_t *ret_len)
 {
-    md_handle md = fingerprint_digest(v);
+    md_handle md = fingerprint_digest(pk);
     int algo = md_get_algo(md);
     int len = md_get_length(algo);
     if (len <= 0 || len > MAX_FINGERPRINT_LEN) BUG();
@@ -166,6 +138,9 @@ uint8_t *fingerprint_of_view(const key_view &v, uint8_t *buf, size_t *ret_len)
     md_release(md);
     return buf;
 }
+
+namespace
+{
 
 // The date in a buffer of the caller's, so that each function below keeps
 // its own.
@@ -198,17 +173,10 @@ uint32_t keyid_of_public_key(PublicKey *pk, uint32_t *keyid)
         keyid[1] = pk->keyid[1];
         return keyid[1];
     }
-    uint32_t lowbits = keyid_of_view(view_of(pk), keyid);
+    uint32_t lowbits = compute_keyid(pk, keyid);
     pk->keyid[0] = keyid[0];
     pk->keyid[1] = keyid[1];
     return lowbits;
-}
-
-uint32_t keyid_of_secret_key(SecretKey *sk, uint32_t *keyid)
-{
-    uint32_t dummy[2];
-    if (!keyid) keyid = dummy;
-    return keyid_of_view(view_of(sk), keyid);
 }
 
 uint32_t keyid_of_signature(Signature *sig, uint32_t *keyid)
@@ -240,16 +208,6 @@ uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32
     return keyid[1];
 }
 
-uint8_t *fingerprint_of_public_key(PublicKey *pk, uint8_t *buf, size_t *ret_len)
-{
-    return fingerprint_of_view(view_of(pk), buf, ret_len);
-}
-
-uint8_t *fingerprint_of_secret_key(SecretKey *sk, uint8_t *buf, size_t *ret_len)
-{
-    return fingerprint_of_view(view_of(sk), buf, ret_len);
-}
-
 uint32_t key_expiry_of_days(uint32_t timestamp, unsigned days)
 {
     if (!days) return 0;
@@ -268,11 +226,6 @@ unsigned nbits_of_public_key(PublicKey *pk)
     return pubkey_nbits(pk->pubkey_algo, pk->pkey);
 }
 
-unsigned nbits_of_secret_key(SecretKey *sk)
-{
-    return pubkey_nbits(sk->pubkey_algo, sk->skey);
-}
-
 const char *date_of_public_key(PublicKey *pk)
 {
     return format_date(pk_date_buf, sizeof pk_date_buf, pk->timestamp);
@@ -280,7 +233,7 @@ const char *date_of_public_key(PublicKey *pk)
 
 const char *date_of_secret_key(SecretKey *sk)
 {
-    return format_date(sk_date_buf, sizeof sk_date_buf, sk->timestamp);
+    return format_date(sk_date_buf, sizeof sk_date_buf, sk->pk.timestamp);
 }
 
 const char *date_of_signature(Signature *sig)
@@ -295,7 +248,7 @@ const char *expiry_of_public_key(PublicKey *pk)
 
 const char *expiry_of_secret_key(SecretKey *sk)
 {
-    return format_expiry(sk_expiry_buf, sizeof sk_expiry_buf, sk->expiredate);
+    return format_expiry(sk_expiry_buf, sizeof sk_expiry_buf, sk->pk.expiredate);
 }
 
 int pubkey_algo_letter(int algo)

@@ -64,7 +64,18 @@ struct S2k {
     uint32_t count;    // mode 3: the coded count octet as read
 };
 
-// Public key and public subkey (types 6 and 14).
+// The key model. A public key (types 6 and 14) is a `PublicKey`. A secret
+// key (types 5 and 7) is a `SecretKey`, which contains the public key it
+// belongs to as its first member `pk` (everything a public key packet of the
+// same key carries: times, version, algorithm, public MPIs) and adds the
+// secret part. So every rule about keys -- key ids, fingerprints, sizes,
+// dates, comparison, lookup, listing -- is written once, for PublicKey,
+// and a secret key is handed to it as &sk->pk (public_key_of_packet gives
+// the public key of either kind of key packet). The secret variants of the
+// key-fact functions below are one-line forms of the public ones.
+
+// Public key and public subkey (types 6 and 14); the public part of a
+// secret key.
 struct PublicKey {
     uint32_t timestamp;  // creation time
     uint32_t expiredate; // 0 = never; v2/v3: timestamp + 86400 * validity days
@@ -80,16 +91,11 @@ struct PublicKey {
     MPI pkey[MAX_PKEY_MPIS];
 };
 
-// Secret key and secret subkey (types 5 and 7).
+// Secret key and secret subkey (types 5 and 7): the public part, then the
+// secret one. pk.hdrbytes and pk.new_ctb describe the secret key packet as
+// read; pk.pubkey_usage is what a secret-key lookup asks for.
 struct SecretKey {
-    uint32_t timestamp;
-    uint32_t expiredate;
-    uint16_t valid_days;
-    uint8_t hdrbytes;
-    uint8_t new_ctb;
-    uint8_t version;
-    uint8_t pubkey_algo;
-    uint8_t pubkey_usage;
+    PublicKey pk;
     uint8_t is_primary;   // read from a type 5 packet
     uint8_t is_protected; // the secret MPIs are enciphered
     struct {
@@ -102,10 +108,14 @@ struct SecretKey {
         S2k s2k;
         uint8_t iv[8];
     } protect;
-    // All MPIs, public ones first. Protected v4 key: skey[npkey] is one
+    // The secret MPIs, at their places in the registry's order after the
+    // public ones: skey[npkey] to skey[nskey - 1]. The places below npkey
+    // stay empty, the public MPIs are pk.pkey (secret_key_mpis lines both
+    // up for the public-key registry). Protected v4 key: skey[npkey] is one
     // opaque MPI holding everything after the IV. Protected v2/v3 key: each
-    // secret MPI carries the protected mark. Unknown algorithm: element 0 is
-    // the opaque buffer of the whole rest of the body.
+    // secret MPI carries the protected mark. Unknown algorithm (npkey 0):
+    // skey[0] is the opaque buffer of the whole rest of the body, public
+    // and secret parts together, and pk holds no key material.
     MPI skey[MAX_SKEY_MPIS];
     uint16_t csum; // checksum after the secret MPIs (unprotected or v2/v3)
 };
@@ -227,6 +237,19 @@ inline void init_packet(Packet *pkt)
     pkt->pkt.generic = nullptr;
 }
 
+// The public key of a key packet: the record of a public key or subkey,
+// the public part of a secret key or subkey; null for any other packet.
+inline PublicKey *public_key_of_packet(const Packet *pkt)
+{
+    switch (pkt->pkttype) {
+    case PKT_PUBLIC_KEY:
+    case PKT_PUBLIC_SUBKEY: return pkt->pkt.public_key;
+    case PKT_SECRET_KEY:
+    case PKT_SECRET_SUBKEY: return &pkt->pkt.secret_key->pk;
+    default: return nullptr;
+    }
+}
+
 // Signature subpacket types, and the requests of parse_sig_subpkt that are
 // not a type.
 enum {
@@ -266,6 +289,12 @@ SecretKey *copy_secret_key_record(SecretKey *d, const SecretKey *s);
 Signature *copy_signature_record(Signature *d, const Signature *s);
 // A non-null destination must have room for the source's name.
 UserId *copy_user_id_record(UserId *d, const UserId *s);
+// The MPIs of a secret key in the order the public-key registry takes them
+// (pubkey_sign, pubkey_decrypt, pubkey_check_secret_key): the public ones,
+// then the secret ones, into `all`, which has MAX_SKEY_MPIS places; the
+// places after them are null. The MPIs stay the key's. An unknown
+// algorithm gives no MPIs.
+void secret_key_mpis(const SecretKey *sk, MPI *all);
 // A fresh copy of a length-prefixed buffer (2 + n octets); null for null.
 uint8_t *copy_opaque_data(const uint8_t *p);
 
@@ -274,8 +303,15 @@ uint8_t *copy_opaque_data(const uint8_t *p);
 // validity days; signatures compare issuer, algorithm and MPIs only; user
 // ids compare length, then bytes.
 int compare_public_keys(const PublicKey *a, const PublicKey *b);
-int compare_secret_keys(const SecretKey *a, const SecretKey *b);
-int compare_public_secret_key(const PublicKey *pk, const SecretKey *sk);
+// Secret keys compare by their public parts.
+inline int compare_secret_keys(const SecretKey *a, const SecretKey *b)
+{
+    return compare_public_keys(&a->pk, &b->pk);
+}
+inline int compare_public_secret_key(const PublicKey *pk, const SecretKey *sk)
+{
+    return compare_public_keys(pk, &sk->pk);
+}
 int compare_signatures(const Signature *a, const Signature *b);
 int compare_user_ids(const UserId *a, const UserId *b);
 
@@ -393,7 +429,10 @@ enum { MAX_FINGERPRINT_LEN = 20 };
 // Each returns the low word of the key id and stores both words (high
 // first) in keyid when given. A public key caches its id in pk->keyid.
 uint32_t keyid_of_public_key(PublicKey *pk, uint32_t *keyid);
-uint32_t keyid_of_secret_key(SecretKey *sk, uint32_t *keyid);
+inline uint32_t keyid_of_secret_key(SecretKey *sk, uint32_t *keyid)
+{
+    return keyid_of_public_key(&sk->pk, keyid);
+}
 uint32_t keyid_of_signature(Signature *sig, uint32_t *keyid);
 // A 20-octet fingerprint holds the key id in its last 8 octets; for other
 // lengths the key is looked up in the keyrings.
@@ -402,7 +441,10 @@ uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32
 // must hold MAX_FINGERPRINT_LEN octets, or in a new buffer the caller frees
 // when buf is null; its length goes to *ret_len.
 uint8_t *fingerprint_of_public_key(PublicKey *pk, uint8_t *buf, size_t *ret_len);
-uint8_t *fingerprint_of_secret_key(SecretKey *sk, uint8_t *buf, size_t *ret_len);
+inline uint8_t *fingerprint_of_secret_key(SecretKey *sk, uint8_t *buf, size_t *ret_len)
+{
+    return fingerprint_of_public_key(&sk->pk, buf, ret_len);
+}
 unsigned nbits_of_public_key(PublicKey *pk);
 // The expiry date of a v2/v3 key valid for `days` days (0: never); a date
 // past the end of the 32-bit clock is capped there.
@@ -411,7 +453,10 @@ uint32_t key_expiry_of_days(uint32_t timestamp, unsigned days);
 // they still give its expiredate (more than 49710 days do not fit in the
 // seconds of a 32-bit date), else the days from the expiredate.
 unsigned key_validity_days(uint32_t timestamp, uint32_t expiredate, unsigned valid_days);
-unsigned nbits_of_secret_key(SecretKey *sk);
+inline unsigned nbits_of_secret_key(SecretKey *sk)
+{
+    return nbits_of_public_key(&sk->pk);
+}
 // "YYYY-MM-DD" (UTC) of the creation or expiry time, or "never     " for a
 // key that does not expire; each in its own static buffer.
 const char *date_of_public_key(PublicKey *pk);

@@ -85,7 +85,7 @@ int parse_protection(pkt_body *b, SecretKey *sk, int usage, int pkttype)
         // hash of the passphrase.
         sk->protect.algo = static_cast<uint8_t>(usage);
         sk->protect.s2k.mode = 0;
-        sk->protect.s2k.hash_algo = (usage == 42 && sk->pubkey_algo == 16) ? 3 : 1;
+        sk->protect.s2k.hash_algo = (usage == 42 && sk->pk.pubkey_algo == 16) ? 3 : 1;
         if (packet_list_mode)
             std::printf("\tprotect algo: %d  (hash algo: %d)\n", sk->protect.algo,
                         sk->protect.s2k.hash_algo);
@@ -126,12 +126,15 @@ int read_encrypted_part(pkt_body *b, SecretKey *sk, int npkey, int pkttype)
 int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
 {
     bool secret = pkttype == PKT_SECRET_KEY || pkttype == PKT_SECRET_SUBKEY;
-    PublicKey *pk = nullptr;
+    // A secret key is read as its public part, then the secret one.
+    PublicKey *pk;
     SecretKey *sk = nullptr;
-    if (secret)
+    if (secret) {
         packet->pkt.secret_key = sk = static_cast<SecretKey *>(m_alloc_clear(sizeof(SecretKey)));
-    else
+        pk = &sk->pk;
+    } else {
         packet->pkt.public_key = pk = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
+    }
 
     int version = body_get(b);
     if (pkttype == PKT_PUBLIC_SUBKEY && version == '#') {
@@ -160,47 +163,35 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
                     static_cast<unsigned long>(expiredate));
 
     int npkey = pubkey_count_pkey(algorithm);
-    MPI *mpis;
-    if (secret) {
-        sk->timestamp = timestamp;
-        sk->expiredate = expiredate;
-        sk->valid_days = static_cast<uint16_t>(valid_days);
-        sk->hdrbytes = static_cast<uint8_t>(hdrlen);
-        sk->new_ctb = static_cast<uint8_t>(new_ctb);
-        sk->version = static_cast<uint8_t>(version);
-        sk->is_primary = pkttype == PKT_SECRET_KEY;
-        sk->pubkey_algo = static_cast<uint8_t>(algorithm);
-        sk->pubkey_usage = 0;
-        mpis = sk->skey;
-    } else {
-        pk->timestamp = timestamp;
-        pk->expiredate = expiredate;
-        pk->valid_days = static_cast<uint16_t>(valid_days);
-        pk->hdrbytes = static_cast<uint8_t>(hdrlen);
-        pk->new_ctb = static_cast<uint8_t>(new_ctb);
-        pk->version = static_cast<uint8_t>(version);
-        pk->pubkey_algo = static_cast<uint8_t>(algorithm);
-        pk->pubkey_usage = 0;
-        pk->keyid[0] = pk->keyid[1] = 0;
-        mpis = pk->pkey;
-    }
+    pk->timestamp = timestamp;
+    pk->expiredate = expiredate;
+    pk->valid_days = static_cast<uint16_t>(valid_days);
+    pk->hdrbytes = static_cast<uint8_t>(hdrlen);
+    pk->new_ctb = static_cast<uint8_t>(new_ctb);
+    pk->version = static_cast<uint8_t>(version);
+    pk->pubkey_algo = static_cast<uint8_t>(algorithm);
+    pk->pubkey_usage = 0;
+    pk->keyid[0] = pk->keyid[1] = 0;
+    if (secret) sk->is_primary = pkttype == PKT_SECRET_KEY;
 
     if (!npkey) {
         if (packet_list_mode) std::printf("\tunknown algorithm %d\n", algorithm);
         warn_unknown_pubkey_algo(algorithm);
         // A body that cannot be kept whole makes no record: written back
-        // it would lose the key.
-        mpis[0] = reinterpret_cast<MPI>(body_read_rest(b, pkttype));
-        return mpis[0] ? 0 : VEKERR_INVALID_PACKET;
+        // it would lose the key. The body of a secret key mixes public and
+        // secret parts, so it stays with the secret part.
+        MPI *slot = secret ? &sk->skey[0] : &pk->pkey[0];
+        *slot = reinterpret_cast<MPI>(body_read_rest(b, pkttype));
+        return *slot ? 0 : VEKERR_INVALID_PACKET;
     }
     if (npkey > MAX_PKEY_MPIS) BUG();
 
     for (int i = 0; i < npkey; i++) {
-        mpis[i] = body_read_mpi(b, 0);
-        if (!mpis[i]) return VEKERR_INVALID_PACKET;
+        pk->pkey[i] = body_read_mpi(b, 0);
+        if (!pk->pkey[i]) return VEKERR_INVALID_PACKET;
         if (packet_list_mode) {
             std::printf(secret ? "\tskey[%d]: " : "\tpkey[%d]: ", i);
-            list_mpi(mpis[i]);
+            list_mpi(pk->pkey[i]);
             std::putchar('\n');
         }
     }

@@ -43,6 +43,8 @@ void report_previous(parse_args *arg, const char *filename, unsigned *lineno)
         case ARGPARSE_MISSING_ARG: text = "missing argument"; break;
         case ARGPARSE_INVALID_COMMAND: text = "invalid command"; break;
         case ARGPARSE_INVALID_ALIAS: text = "invalid alias definition"; break;
+        case ARGPARSE_FILE_TOO_LONG: text = "option file too long"; break;
+        case ARGPARSE_TOO_MANY_ERRORS: text = "too many errors"; break;
         default: text = "invalid option"; break;
         }
         log_error("%s:%u: %s\n", filename, *lineno, text);
@@ -264,11 +266,35 @@ void trim_blanks(std::string &s)
     s = s.substr(b, e - b);
 }
 
+// The next octet of the option file, or EOF at its end and once it has
+// yielded more text than a real option file holds.
+int next_char(FILE *fp, parse_args *arg)
+{
+    if (arg->file_over) return EOF;
+    int c = std::getc(fp);
+    if (c != EOF && ++arg->file_text > ARGPARSE_MAX_FILE_TEXT) {
+        arg->file_over = 1;
+        return EOF;
+    }
+    return c;
+}
+
 // Skips to the end of the current line.
-void skip_line(FILE *fp, int c)
+void skip_line(FILE *fp, parse_args *arg, int c)
 {
     while (c != EOF && c != '\n')
-        c = std::getc(fp);
+        c = next_char(fp, arg);
+}
+
+// Hands a result of the option file back, counting its errors: one past
+// the bound is given back as "too many errors" instead.
+int file_result(parse_args *arg, int r)
+{
+    if (r < 0 && r != ARGPARSE_READ_ERROR && r != ARGPARSE_FILE_TOO_LONG &&
+        ++arg->file_errors > ARGPARSE_MAX_FILE_ERRORS)
+        r = ARGPARSE_TOO_MANY_ERRORS;
+    arg->r_opt = r;
+    return r;
 }
 
 const argparse_alias *find_alias(const parse_args *arg, const std::string &name)
@@ -372,30 +398,36 @@ int parse_option_file(FILE *fp, const char *filename, unsigned *lineno, parse_ar
 
     init_state(arg);
     report_previous(arg, filename, lineno);
-    // A file that failed to read once is at its end: reading it again
-    // would only fail again.
-    if (arg->r_opt == ARGPARSE_READ_ERROR) {
+    // A file that failed to read once, or was given up, is at its end:
+    // reading it again would only fail again.
+    if (arg->r_opt == ARGPARSE_READ_ERROR || arg->r_opt == ARGPARSE_FILE_TOO_LONG ||
+        arg->r_opt == ARGPARSE_TOO_MANY_ERRORS) {
         arg->r_opt = ARGPARSE_END;
         return arg->r_opt;
+    }
+    if (!*lineno) {
+        arg->file_text = 0;
+        arg->file_errors = 0;
+        arg->file_over = 0;
     }
 
     std::string keyword;
     std::string value;
     for (;;) {
-        int c = std::getc(fp);
+        int c = next_char(fp, arg);
         if (c == EOF) {
-            arg->r_opt = std::ferror(fp) ? ARGPARSE_READ_ERROR : ARGPARSE_END;
-            return arg->r_opt;
+            if (arg->file_over) return file_result(arg, ARGPARSE_FILE_TOO_LONG);
+            return file_result(arg, std::ferror(fp) ? ARGPARSE_READ_ERROR : ARGPARSE_END);
         }
         // The counter is the number of the line being read, so that a
         // last line without a newline is reported with its own number.
         ++*lineno;
         while (c != EOF && c != '\n' && is_blank(c))
-            c = std::getc(fp);
+            c = next_char(fp, arg);
         if (c == EOF) continue; // ferror is looked at by the next round
         if (c == '\n') continue;
         if (c == '#') {
-            skip_line(fp, c);
+            skip_line(fp, arg, c);
             continue;
         }
 
@@ -403,41 +435,45 @@ int parse_option_file(FILE *fp, const char *filename, unsigned *lineno, parse_ar
         bool has_nul = false;
         while (c != EOF && c != '\n' && !is_blank(c)) {
             if (keyword.size() >= max_keyword_len) {
-                skip_line(fp, c);
-                arg->r_opt = ARGPARSE_KEYWORD_TOO_LONG;
-                return arg->r_opt;
+                skip_line(fp, arg, c);
+                if (arg->file_over) return file_result(arg, ARGPARSE_FILE_TOO_LONG);
+                return file_result(arg, ARGPARSE_KEYWORD_TOO_LONG);
             }
             if (!c) has_nul = true;
             keyword += static_cast<char>(c);
-            c = std::getc(fp);
+            c = next_char(fp, arg);
         }
         while (c != EOF && c != '\n' && is_blank(c))
-            c = std::getc(fp);
+            c = next_char(fp, arg);
         value.clear();
         while (c != EOF && c != '\n') {
             if (!c) has_nul = true;
             value += static_cast<char>(c);
-            c = std::getc(fp);
+            c = next_char(fp, arg);
         }
+        // A line cut off by the bound is not used.
+        if (arg->file_over) return file_result(arg, ARGPARSE_FILE_TOO_LONG);
         trim_blanks(value);
 
         // A NUL byte can be no part of a name or of a string handed on.
-        if (has_nul) {
-            arg->r_opt = ARGPARSE_INVALID_OPTION;
-            return arg->r_opt;
-        }
+        if (has_nul) return file_result(arg, ARGPARSE_INVALID_OPTION);
 
         int i = exact_long_option(opts, keyword.data(), keyword.size());
         if (i < 0 && keyword == "alias") {
             int rc = define_alias(arg, opts, value);
-            if (rc) {
-                arg->r_opt = rc;
-                return rc;
-            }
+            if (rc) return file_result(arg, rc);
             continue;
         }
         if (i < 0) {
             if (const argparse_alias *a = find_alias(arg, keyword)) {
+                // The value an alias puts in counts as text of the file,
+                // so that a long value used again and again cannot make
+                // more of the file than the bound allows.
+                arg->file_text += std::strlen(a->value);
+                if (arg->file_text > ARGPARSE_MAX_FILE_TEXT) {
+                    arg->file_over = 1;
+                    return file_result(arg, ARGPARSE_FILE_TOO_LONG);
+                }
                 std::string expanded = a->value;
                 size_t kwend = keyword_length(expanded);
                 keyword = expanded.substr(0, kwend);
@@ -448,10 +484,7 @@ int parse_option_file(FILE *fp, const char *filename, unsigned *lineno, parse_ar
                 i = exact_long_option(opts, keyword.data(), keyword.size());
             }
         }
-        if (i < 0) {
-            arg->r_opt = unknown_result(opts);
-            return arg->r_opt;
-        }
+        if (i < 0) return file_result(arg, unknown_result(opts));
 
         const option_entry &e = opts[i];
         arg->r_opt = e.id;
@@ -468,7 +501,7 @@ int parse_option_file(FILE *fp, const char *filename, unsigned *lineno, parse_ar
         } else {
             set_opt_arg(arg, e.flags, m_strdup(value.c_str()));
         }
-        return arg->r_opt;
+        return file_result(arg, arg->r_opt);
     }
 }
 

@@ -51,8 +51,17 @@ enum {
     ARGPARSE_UNEXPECTED_ARG = -6,
     ARGPARSE_INVALID_COMMAND = -7,
     ARGPARSE_AMBIGUOUS = -8,
-    ARGPARSE_INVALID_ALIAS = -10
+    ARGPARSE_INVALID_ALIAS = -10,
+    // An option file that yields more text than any real one (or never
+    // ends, as a device may not), or holds more errors than any real one:
+    // reported, and the file ends there.
+    ARGPARSE_FILE_TOO_LONG = -11,
+    ARGPARSE_TOO_MANY_ERRORS = -12
 };
+
+// The bounds of one option file: the octets read from it plus the values
+// its aliases put in, and the errors it may report before it is given up.
+enum { ARGPARSE_MAX_FILE_TEXT = 4 * 1024 * 1024, ARGPARSE_MAX_FILE_ERRORS = 300 };
 
 // Error modes the caller sets after a negative result; the next call
 // reports that result.
@@ -83,6 +92,12 @@ struct parse_args {
     int stopped;             // option processing has stopped
     const char *last;        // the word being examined, for messages
     argparse_alias *aliases; // newest first
+    // The option file being read (reset when a file starts, with its line
+    // counter at 0): text taken from it so far, errors it gave, and
+    // whether it went past ARGPARSE_MAX_FILE_TEXT.
+    size_t file_text;
+    unsigned file_errors;
+    int file_over;
 };
 
 // Takes the next result from the words.

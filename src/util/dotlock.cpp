@@ -57,11 +57,11 @@ lock_handle_rec *find_held(const char *lockname)
     return nullptr;
 }
 
-int set_lock(int fd, bool wait)
+int set_lock(int fd, bool wait, bool shared)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
+    fl.l_type = shared ? F_RDLCK : F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
@@ -74,13 +74,13 @@ int set_lock(int fd, bool wait)
 
 // Takes the lock, waiting without limit (wait < 0), not at all (0) or up to
 // `wait` seconds, polling in small steps for the timed case.
-bool lock_fd(int fd, int wait)
+bool lock_fd(int fd, int wait, bool shared)
 {
-    if (wait < 0) return !set_lock(fd, true);
+    if (wait < 0) return !set_lock(fd, true, shared);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        if (!set_lock(fd, false)) return true;
+        if (!set_lock(fd, false, shared)) return true;
         if (errno != EACCES && errno != EAGAIN) return false;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -113,7 +113,10 @@ void release_all_locks()
 
 } // namespace
 
-lock_handle acquire_lock(const char *fname, int wait)
+namespace
+{
+
+lock_handle take_lock(const char *fname, int wait, bool shared)
 {
     forget_inherited_locks();
     size_t n = std::strlen(fname);
@@ -127,9 +130,28 @@ lock_handle acquire_lock(const char *fname, int wait)
         return h;
     }
 
-    int fd = open(lockname, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // A lock file made here is readable and writable by its owner whatever
+    // the umask, and that owner is the owner of the locked file: a lock
+    // file that a run as root left beside another user's file would
+    // otherwise keep that user from ever taking the lock.
+    // (Only a process that may give files away can do the latter; another
+    // keeps the lock file as its own. Neither failure removes the file:
+    // another process may be waiting on it already.)
+    int fd = open(lockname, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd != -1) {
+        struct stat locked;
+        (void)fchmod(fd, 0600);
+        if (!stat(fname, &locked) && (locked.st_uid != geteuid() || locked.st_gid != getegid()))
+            (void)fchown(fd, locked.st_uid, locked.st_gid);
+    } else if (errno == EEXIST) {
+        fd = open(lockname, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    }
+    // A reader may share the lock of a file in a directory it cannot write,
+    // as long as the lock file is there.
+    if (fd == -1 && shared && (errno == EACCES || errno == EROFS))
+        fd = open(lockname, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st;
-    if (fd == -1 || fstat(fd, &st) || !lock_fd(fd, wait)) {
+    if (fd == -1 || fstat(fd, &st) || !lock_fd(fd, wait, shared)) {
         int saved = errno;
         if (fd != -1) close(fd);
         m_free(lockname);
@@ -149,6 +171,18 @@ lock_handle acquire_lock(const char *fname, int wait)
     h->holds = 1;
     held_locks = h;
     return h;
+}
+
+} // namespace
+
+lock_handle acquire_lock(const char *fname, int wait)
+{
+    return take_lock(fname, wait, false);
+}
+
+lock_handle acquire_shared_lock(const char *fname, int wait)
+{
+    return take_lock(fname, wait, true);
 }
 
 void release_lock(lock_handle h)

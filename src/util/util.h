@@ -108,6 +108,10 @@ enum { LOCK_WAIT_FOREVER = -1 };
 // seconds. Returns null when the lock is refused. A process asking again for
 // a lock it holds gets the same handle back (counted).
 lock_handle acquire_lock(const char *fname, int wait);
+// The same lock shared with other readers: it excludes only holders of the
+// exclusive lock. A process holds one lock per file, in the mode it first
+// asked for; asking again in either mode counts another hold of that lock.
+lock_handle acquire_shared_lock(const char *fname, int wait);
 // Releases one hold of the lock; the last release unlocks the file.
 void release_lock(lock_handle h);
 // 1 when this process still holds the lock of the handle (it is gone after

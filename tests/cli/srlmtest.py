@@ -55,6 +55,22 @@ def mode_of(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
 
+def new_trustdb_record(created=1104570000, options=(3, 1, 5)):
+    """The 40 octets of a new trust database: its version record with the
+    creation time and the marginals/completes/depth option values."""
+    rec = bytearray(40)
+    rec[0:5] = b"\x01srl\x02"
+    rec[5:8] = bytes(options)
+    rec[12:16] = created.to_bytes(4, "big")
+    return bytes(rec)
+
+
+def write_new_trustdb(path, **kw):
+    with open(path, "wb") as f:
+        f.write(new_trustdb_record(**kw))
+    os.chmod(path, 0o600)
+
+
 class Result:
     """What one run produced: exit code, standard output (bytes) and
     standard error (bytes, and as a list of lines without newlines)."""
@@ -80,8 +96,10 @@ class TestCase(unittest.TestCase):
     maxDiff = None
 
     # Every run that uses keyrings registers (and, when missing, creates)
-    # the default ones; a test starts with an existing home directory holding
-    # empty default keyrings, so that runs do not report their creation.
+    # the default ones, and most runs open (and create) the trust database;
+    # a test starts with an existing home directory holding empty default
+    # keyrings and a new trust database, so that runs do not report their
+    # creation.
     # Tests of that creation set this to False or call remove_home().
     make_home = True
 
@@ -98,6 +116,7 @@ class TestCase(unittest.TestCase):
                 with open(p, "wb"):
                     pass
                 os.chmod(p, mode)
+            write_new_trustdb(os.path.join(self.sarlohome, "trustdb.srl"))
 
     def remove_home(self):
         """Removes the home directory made for the test."""

@@ -3,6 +3,7 @@ keyword of a later option-file line, stand for VALUE (a keyword with an
 optional argument), with the line's own argument appended."""
 
 import os
+import subprocess
 
 import srlmtest
 
@@ -41,6 +42,33 @@ class AliasTest(srlmtest.TestCase):
             "srlm: selected cipher algorithm is invalid",
             "srlm: NOTE: simple S2K mode (0) is strongly discouraged",
         ])
+
+    def test_an_alias_used_again_and_again_costs_no_copy_per_use(self):
+        # A 1 MB value used a thousand times: its value counts as text of
+        # the file each time, so the file is given up once that passes
+        # 4 MiB (at its fifth line), and memory stays near the file's size.
+        path = self.options("alias big comment " + "x" * 1000000 + "\n" + "big\n" * 1000)
+        argv = [srlmtest.SRLM, "--batch", *END]
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env(), cwd=self.tmp,
+                                start_new_session=True)
+        out = proc.stdout.read()
+        err = proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stdout.close()
+        proc.stderr.close()
+        self.assertEqual((proc.returncode, out), (2, b""))
+        self.assertEqual(err.decode().splitlines(),
+                         ["srlm: %s:5: option file too long" % path])
+        # (A copy per use took a gigabyte.)
+        self.assertLess(usage.ru_maxrss, 256 * 1024)
+        # Within the bound each use is applied and freed once the next
+        # replaces it: four uses of a 0.8 MB value are read whole.
+        path = self.options("alias big comment " + "y" * 800000 + "\n" + "big\n" * 4 +
+                            "verb\n")
+        r = self.run_srlm("--batch", *END)
+        self.check(r, rc=2, out=b"", err=["srlm: %s:6: invalid option" % path])
 
     def test_invalid_definitions(self):
         p = self.options("batch\n"

@@ -400,9 +400,15 @@ class ImportMendsTest(ImportTestCase):
                    statistics(count=4, secret_read=4, secret_imported=4))
         self.assertEqual(bodies(self.secring()), bodies(sec))
         self.assertEqual(srlmtest.mode_of(self.home_file("secring.srl")), 0o600)
+        self.imp(self.put("p", K.read(os.path.join(KEYS, "pubring.pgp"))))
         r = self.imp("s")
-        self.check(r, rc=0, err=[self.key("s", k) + "already in secret keyring" for k in ids] +
-                   statistics(count=4, secret_read=4, secret_unchanged=4))
+        # (The trust database notes at start-up what it finds of the secret
+        # keys; those lines are its own.)
+        self.check(r, rc=0)
+        self.assertEqual([l for l in r.err_lines if l.startswith("srlm:s:") or
+                          l.startswith("srlm:  ") or l.startswith("srlm: Total")],
+                         [self.key("s", k) + "already in secret keyring" for k in ids] +
+                         statistics(count=4, secret_read=4, secret_unchanged=4))
         self.assertEqual(bodies(self.secring()), bodies(sec))
 
     def test_one_key_twice_in_one_file(self):

@@ -12,6 +12,7 @@ import stat
 
 import pgpbuild as pb
 import srlmtest
+import trustdbreader
 
 DATA = srlmtest.TEST_DATA
 
@@ -19,7 +20,6 @@ T0 = 1105347600          # 2005-01-10 09:00:00 UTC
 T1 = T0 + 40 * 86400     # 2005-02-19
 DAY = "2005-01-10"
 DAY1 = "2005-02-19"
-TRUSTDB_FAILURE = "srlm: failed to initialize the TrustDB: trust database error"
 # The key lookup's complaint when it finds a key without any user id.
 NO_USERID = "srlm: No userid for key"
 
@@ -74,12 +74,71 @@ def lines(*items):
     return b"".join((i if isinstance(i, bytes) else i.encode()) + b"\n" for i in items)
 
 
+KEYS = {k.keyid: k for k in (anna, bare, only_sub, dave, emil, finn)}
+# The validity letters of the ring's keys, worked out by hand: the made-up
+# signatures never verify, so no user id is valid and nothing certifies a
+# key (undefined, "q"); Emil's key expired ten days after it was made
+# ("e"); Bare and Only-sub have no user id, so their validity cannot be
+# computed ("?", with the trust database's complaint).
+LETTERS = {anna.keyid: "q", bare.keyid: "?", only_sub.keyid: "?", dave.keyid: "q",
+           emil.keyid: "e", finn.keyid: "q"}
+EMIL_EXPIRED = "srlm: key %s.%%d: expired at Thu Jan 20 09:00:00 2005 UTC" % emil.keyid[8:]
+NO_UIDS = ["srlm: Ooops, no user ids",
+           "srlm: key %s.%d: trust check failed: trust database error"]
+
+
+def with_trust(out, db):
+    """The colon rows with the trust fields filled in: the validity letter
+    (of the primary key on "sub" rows), the LID of the key's directory in
+    the trust database (read from the file) and the ownertrust letter "-"
+    (none assigned)."""
+    rows, lid, letter = [], None, None
+    for row in out.split(b"\n"):
+        f = row.split(b":")
+        if f[0] == b"pub":
+            kid = f[4].decode()
+            lid = db.dir_of_fingerprint(KEYS[kid].fingerprint)
+            letter = LETTERS[kid]
+            f[1], f[7], f[8] = letter.encode(), b"%d" % lid, b"-"
+        elif f[0] == b"sub":
+            f[1], f[7] = letter.encode(), b"%d" % lid
+        rows.append(b":".join(f))
+    return b"\n".join(rows)
+
+
+def trust_complaints(keyids, db):
+    """The lines the validity queries of a listing of these keys add."""
+    err = []
+    for kid in keyids:
+        lid = db.dir_of_fingerprint(KEYS[kid].fingerprint)
+        if kid == emil.keyid:
+            err.append(EMIL_EXPIRED % lid)
+        elif LETTERS[kid] == "?":
+            err += [NO_UIDS[0], NO_UIDS[1] % (kid[8:], lid)]
+    return err
+
+
 class KeylistTest(srlmtest.TestCase):
 
     def setUp(self):
         super().setUp()
         self.ring = os.path.join(self.sarlohome, "pubring.srl")
         self.write_file(self.ring, RING)
+
+    def update_trustdb(self):
+        """Brings every key into the trust database beforehand, so that a
+        colon listing finds them there."""
+        r = self.run_srlm("--batch", "--update-trustdb")
+        self.assertEqual(r.rc, 0, r)
+
+    def check_colons(self, r, rc, out, err_items):
+        """err_items: key ids (for the lines their validity query adds) and
+        other lines of standard error, in order."""
+        db = trustdbreader.TrustDB.read(os.path.join(self.sarlohome, "trustdb.srl"))
+        err = []
+        for item in err_items:
+            err += trust_complaints([item], db) if item in KEYS else [item]
+        self.check(r, rc=rc, out=with_trust(out, db), err=err)
 
     def heading(self, path=None):
         path = path or self.ring
@@ -196,14 +255,17 @@ class KeylistTest(srlmtest.TestCase):
                      "pub:?:1024:17:%s:%s::::Finn Test <finn@test>:" % (finn.keyid, DAY)]
         return lines(*rows)
 
-    def test_colon_listing_without_a_trust_database(self):
-        # The trust values cannot be had: the run says so, shows "?" for
-        # the validity, fills every other field, and ends with exit code 2.
+    def test_colon_listing_with_trust_values(self):
+        # The keys without user ids cannot get a validity: the run says so,
+        # shows "?" for them, fills every other field, and ends with exit
+        # code 2.
+        self.update_trustdb()
+        order = [anna.keyid, bare.keyid, only_sub.keyid, dave.keyid, emil.keyid, finn.keyid]
         for command, sigs in (("--list-keys", False), ("--list-sigs", True)):
             with self.subTest(command=command):
                 r = self.run_srlm("--batch", "--with-colons", command)
-                self.check(r, rc=2, out=self.colon_listing(sigs),
-                           err=[TRUSTDB_FAILURE] + ([NO_USERID] if sigs else []))
+                err = order[:3] + ([NO_USERID] if sigs else []) + order[3:]
+                self.check_colons(r, 2, self.colon_listing(sigs), err)
 
     def test_fingerprints_once_and_twice(self):
         once = lines(
@@ -217,13 +279,14 @@ class KeylistTest(srlmtest.TestCase):
         self.check(r, rc=0, out=once, err=[])
         r = self.run_srlm("--batch", "--fingerprint", "--fingerprint", "0x" + anna.keyid)
         self.check(r, rc=0, out=twice, err=[])
+        self.update_trustdb()
         r = self.run_srlm("--batch", "--with-colons", "--fingerprint", "--fingerprint", "0x" + anna.keyid)
-        self.check(r, rc=2, out=lines(
+        self.check_colons(r, 0, lines(
             "pub:?:1024:17:%s:%s::::Anna Test <anna@test>:" % (anna.keyid, DAY),
             "fpr:::::::::%s:" % anna.fingerprint,
             b"uid:::::::::" + ODD_HUMAN + b":",
             "sub:?:2048:16:%s:%s::::" % (anna_sub.keyid, DAY),
-            "fpr:::::::::%s:" % anna_sub.fingerprint), err=[TRUSTDB_FAILURE])
+            "fpr:::::::::%s:" % anna_sub.fingerprint), [anna.keyid])
 
     def test_fingerprint_ends_whatever_ends_the_key_line(self):
         # After a subkey, a signature, or nothing at all. Looking up a key
@@ -239,14 +302,16 @@ class KeylistTest(srlmtest.TestCase):
                 "rev        %s %s  Anna Test <anna@test>" % (anna.short, DAY1)), []),
             (["--fingerprint", "0x" + bare.keyid], lines(
                 "pub  1024D/%s %s " % (bare.short, DAY), fpr_human(bare.fingerprint)), [NO_USERID]),
-            (["--with-colons", "--fingerprint", "0x" + bare.keyid], lines(
-                "pub:?:1024:17:%s:%s:::::" % (bare.keyid, DAY),
-                "fpr:::::::::%s:" % bare.fingerprint), [TRUSTDB_FAILURE, NO_USERID]),
         ]
         for words, want, err in cases:
             with self.subTest(words=words):
                 r = self.run_srlm("--batch", *words)
                 self.check(r, rc=2 if err else 0, out=want, err=err)
+        self.update_trustdb()
+        r = self.run_srlm("--batch", "--with-colons", "--fingerprint", "0x" + bare.keyid)
+        self.check_colons(r, 2, lines(
+            "pub:?:1024:17:%s:%s:::::" % (bare.keyid, DAY),
+            "fpr:::::::::%s:" % bare.fingerprint), [NO_USERID, bare.keyid])
 
     def test_sixteen_octet_fingerprint(self):
         # Oscar's v3 RSA key: MD5 fingerprint and the low 64 bits of n as
@@ -261,8 +326,9 @@ class KeylistTest(srlmtest.TestCase):
     def test_a_name_lists_every_keyblock_it_matches(self):
         # "Test" is in four keyblocks' user ids; the expiry of the primary
         # key is merged on this path, that of a subkey is not.
+        self.update_trustdb()
         r = self.run_srlm("--batch", "--with-colons", "--list-keys", "Test")
-        self.check(r, rc=2, out=lines(
+        self.check_colons(r, 0, lines(
             "pub:?:1024:17:%s:%s::::Anna Test <anna@test>:" % (anna.keyid, DAY),
             b"uid:::::::::" + ODD_HUMAN + b":",
             "sub:?:2048:16:%s:%s::::" % (anna_sub.keyid, DAY),
@@ -270,7 +336,7 @@ class KeylistTest(srlmtest.TestCase):
             "pub:?:1024:17:%s:%s:2005-01-20:::Emil Test <emil@test>:" % (emil.keyid, DAY),
             "sub:?:1024:16:%s:%s::::" % (emil_sub.keyid, DAY),
             "pub:?:1024:17:%s:%s::::Finn Test <finn@test>:" % (finn.keyid, DAY)),
-            err=[TRUSTDB_FAILURE])
+            [anna.keyid, dave.keyid, emil.keyid, finn.keyid])
 
     def test_names_are_listed_in_turn(self):
         r = self.run_srlm("--batch", "--list-keys", "<dave@test>", "nobody", "#x", "finn")
@@ -331,13 +397,19 @@ class KeylistTest(srlmtest.TestCase):
         self.check(r, rc=2, out=lines(
             "sec  1024D/A5B487DF 2005-03-01 Carol Example <carol@example.org>",
             "ssb  1024G/D07A1790 2005-03-01"), err=["srlm: nobody: user not found"])
+        # Opening the trust database looks for the user's own keys: the
+        # fixture's secret keys have no public keys in this test's ring
+        # (Alice's is stored without a passphrase).
         r = self.run_srlm("--batch", "--with-colons", "--fingerprint", "--list-secret-keys",
                           "0xEF1055E3A5B487DF")
-        self.check(r, rc=2, out=lines(
+        skipped = ["srlm: key %s: secret key without public key - skipped" % k
+                   for k in ("D7EE7BD6", "4F58F71F", "A5B487DF", "0379FF9F")]
+        self.check(r, rc=0, out=lines(
             "sec::1024:17:EF1055E3A5B487DF:2005-03-01:2006-03-01:::"
             "Carol Example <carol@example.org>:",
             "fpr:::::::::385DAFCA9716C463A6CC35C7EF1055E3A5B487DF:",
-            "ssb::1024:20:337856D1D07A1790:2005-03-01::::"), err=[TRUSTDB_FAILURE])
+            "ssb::1024:20:337856D1D07A1790:2005-03-01::::"),
+            err=["srlm: NOTE: secret key D7EE7BD6 is NOT protected."] + skipped)
 
 
 if __name__ == "__main__":

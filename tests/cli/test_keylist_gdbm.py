@@ -48,6 +48,12 @@ class GdbmListingTest(kt.KeyringTestCase):
                 if os.path.exists(self.path("keys.gdbm")):
                     os.remove(self.path("keys.gdbm"))
                 db = self.make_gdbm(src)
+                # The keys are in the trust database before either listing,
+                # so both show the same trust values and insert nothing.
+                srlmtest.write_new_trustdb(os.path.join(self.sarlohome, "trustdb.srl"))
+                r = self.run_srlm("--batch", "--no-default-keyring", "--keyring", src,
+                                  "--update-trustdb")
+                self.assertEqual(r.rc, 0, r)
                 for words in (["--list-keys"], ["--check-sigs", "--fingerprint", "--fingerprint"],
                               ["--with-colons", "--check-sigs"]):
                     # Named without the prefix: the database is known by

@@ -150,6 +150,119 @@ class KeyringFileTest(K.KeyringTestCase):
                 for n in os.listdir(shared):
                     os.unlink(os.path.join(shared, n))
 
+    # ---- owners ----
+
+    OTHER = 65534  # nobody / nogroup: a second user whose files root changes
+
+    def as_other(self, mask=None):
+        def preexec():
+            os.setgroups([])
+            os.setgid(self.OTHER)
+            os.setuid(self.OTHER)
+            if mask is not None:
+                os.umask(mask)
+        return preexec
+
+    def other_users_dir(self, name):
+        os.chmod(self.tmp, 0o755)
+        d = os.path.join(self.tmp, name)
+        os.mkdir(d, 0o755)
+        os.chown(d, self.OTHER, self.OTHER)
+        return d
+
+    def owner_of(self, path):
+        st = os.lstat(path)
+        return (st.st_uid, st.st_gid)
+
+    def test_a_change_by_root_keeps_the_owner_of_the_keyring(self):
+        # Root changes another user's keyrings through links in its own
+        # home: the keyrings, the backup and the lock files beside them stay
+        # that user's, who can go on changing them.
+        if os.getuid() != 0:
+            self.skipTest("needs root to own files as a second user")
+        shared = self.other_users_dir("other")
+        cases = [("keyring", self.blocks, 0o644, ["ring.bak"]),
+                 ("secret-keyring", self.sec_blocks, 0o600, [])]
+        for option, blocks, perm, backups in cases:
+            with self.subTest(option=option):
+                target = os.path.join(shared, "ring.srl")
+                self.write_file(target, b"".join(blocks[:2]), mode=perm)
+                os.chown(target, self.OTHER, self.OTHER)
+                link = self.home_file("link-%s.srl" % option)
+                os.symlink(target, link)
+                added = self.write_blocks("added.pgp", [blocks[2]])
+                r = self.ringtool("--no-default", "--" + option, link, "insert", added)
+                self.check(r, rc=0, out=b"insert: okay\n", err=[])
+                self.assertEqual(K.read(target), b"".join(blocks[:3]))
+                for name in ["ring.srl", "ring.srl.lock"] + backups:
+                    path = os.path.join(shared, name)
+                    self.assertEqual(self.owner_of(path), (self.OTHER, self.OTHER), name)
+                self.assertEqual(srlmtest.mode_of(target), perm)
+                self.assertEqual(srlmtest.mode_of(target + ".lock"), 0o600)
+                # The owner changes the keyring afterwards, lock and all.
+                last = self.write_blocks("last.pgp", [blocks[3]])
+                os.chmod(last, 0o644)
+                r = self.ringtool("--no-default", "--" + option, target, "insert", last,
+                                  preexec_fn=self.as_other())
+                self.check(r, rc=0, out=b"insert: okay\n", err=[])
+                self.assertEqual(K.read(target), b"".join(blocks[:4]))
+                self.assertEqual(self.owner_of(target), (self.OTHER, self.OTHER))
+                for n in os.listdir(shared):
+                    os.unlink(os.path.join(shared, n))
+
+    def test_a_change_that_cannot_keep_the_owner_is_refused(self):
+        # A user who may write someone else's keyring (and its directory)
+        # but cannot give the new file to its owner changes nothing and
+        # leaves no lock file of its own there.
+        if os.getuid() != 0:
+            self.skipTest("needs root to run as a second user")
+        os.chmod(self.tmp, 0o755)
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        ring = os.path.join(shared, "ring.srl")
+        self.write_file(ring, b"".join(self.blocks[:2]), mode=0o666)
+        added = self.write_blocks("added.pgp", [self.blocks[2]])
+        r = self.ringtool("--no-default", "--keyring", ring, "insert", added,
+                          preexec_fn=self.as_other())
+        self.check(r, rc=2, out=b"insert: file write error\n",
+                   err=["ringtool: %s: can't keep the owner of the keyring: "
+                        "Operation not permitted" % ring])
+        self.assertEqual(K.read(ring), b"".join(self.blocks[:2]))
+        self.assertEqual(self.owner_of(ring), (0, 0))
+        self.assertEqual(sorted(os.listdir(shared)), ["ring.srl"])
+
+    def test_secret_keyrings_and_locks_under_a_umask_that_allows_nothing(self):
+        # Under umask 0777 the temporary file, the lock file and a new
+        # secret keyring are still their owner's to read and write, so
+        # every later change works as well.
+        if os.getuid() == 0:
+            d = self.other_users_dir("mine")
+            run_as = self.as_other(0o777)
+        else:
+            d = self.path("mine")
+            os.mkdir(d)
+
+            def run_as():
+                os.umask(0o777)
+        src = self.write_file("sec.pgp", self.sec)
+        ring = os.path.join(d, "sec.srl")
+        for i in range(2):
+            with self.subTest(round=i):
+                r = self.ringtool("--no-default", "--secret-keyring", ring, "insert", src,
+                                  preexec_fn=run_as)
+                self.check(r, rc=0, out=b"insert: okay\n" * 4,
+                           err=["ringtool: %s: keyring created" % ring] if i == 0 else [])
+                self.assertEqual(srlmtest.mode_of(ring), 0o600)
+                self.assertEqual(srlmtest.mode_of(ring + ".lock"), 0o600)
+        self.assertEqual(K.read(ring), self.sec + self.sec)
+        # A secret gdbm keyring made there is its owner's too.
+        db = os.path.join(d, "sec.gdbm")
+        r = self.ringtool("--no-default", "--secret-keyring", "sarlo-gdbm:" + db, "names",
+                          "secret", preexec_fn=run_as)
+        self.check(r, rc=0, out=(db + "\n").encode(), err=[])
+        self.assertEqual(srlmtest.mode_of(db), 0o600)
+
     def test_a_change_through_a_symbolic_link_waits_for_the_lock_of_the_file(self):
         # A run naming the keyring file itself holds its lock: a change
         # through a link to it must wait, not write beside it at once.
@@ -172,22 +285,54 @@ class KeyringFileTest(K.KeyringTestCase):
         self.assertEqual((proc.returncode, out, err), (0, b"insert: okay\n", b""))
         self.assertEqual(K.read(target), b"".join(self.blocks[:3]))
 
-    def test_a_special_file_named_as_keyring_is_never_replaced(self):
-        # A device standing for an empty keyring can be read, but a change
-        # must not rename a new file over it.
+    def refused(self, name):
+        return ["ringtool: %s: can't open: not a regular file" % name,
+                "ringtool: keyblock resource `%s': file open error" % name]
+
+    def test_a_special_file_named_as_keyring_is_refused(self):
+        # Only regular files are keyrings: a device is neither read nor
+        # replaced by a new file.
         dev = self.home_file("null.srl")
         try:
             os.mknod(dev, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
         except OSError as e:
             self.skipTest("no device node: %s" % e)
         alice = self.write_blocks("alice.pgp", [self.blocks[0]])
-        self.check(self.ringtool("--no-default", "--keyring", dev, "list"), rc=0, out=b"", err=[])
+        self.check(self.ringtool("--no-default", "--keyring", dev, "list"), rc=2,
+                   out=b"start: eof\n", err=self.refused(dev))
         r = self.ringtool("--no-default", "--keyring", dev, "insert", alice)
-        self.check(r, rc=2, out=b"insert: file open error\n",
-                   err=["ringtool: %s: can't open: not a regular file" % dev])
+        self.check(r, rc=2, out=b"no keyring\n", err=self.refused(dev))
         self.assertTrue(stat.S_ISCHR(os.lstat(dev).st_mode))
         for left in ("null.bak", "null.tmp"):
             self.assertFalse(os.path.exists(self.home_file(left)), left)
+
+    def test_a_fifo_named_as_keyring_is_refused_at_once(self):
+        # Opening a FIFO waits for a writer, and with one the data may never
+        # end: it is refused without being opened for reading, with or
+        # without a writer, by the program as by the keyring operations.
+        fifo = self.home_file("fifo.srl")
+        os.mkfifo(fifo)
+        for writer in (False, True):
+            with self.subTest(writer=writer):
+                w = None
+                if writer:
+                    # A writer that keeps the FIFO open and would feed it keys.
+                    w = subprocess.Popen(["sh", "-c", 'while cat "$1"; do :; done > "$2"',
+                                          "sh", self.fixture_path(), fifo])
+                    self.addCleanup(lambda p=w: p.poll() is None and (p.kill(), p.wait()))
+                r = self.ringtool("--no-default", "--keyring", fifo, "list", timeout=30)
+                self.check(r, rc=2, out=b"start: eof\n", err=self.refused(fifo))
+                r = self.run_srlm("--no-default-keyring", "--keyring", fifo, "--list-keys",
+                                  timeout=30)
+                self.assertEqual(r.rc, 2, r)
+                self.assertIn("srlm: %s: can't open: not a regular file" % fifo, r.err_lines)
+                if w:
+                    w.kill()
+                    w.wait()
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+
+    def fixture_path(self):
+        return os.path.join(K.KEYS, "pubring.pgp")
 
     def test_read_at_an_offset_counts_a_following_trust_packet(self):
         trust = P.old_packet(12, b"\x00\x07")

@@ -165,9 +165,56 @@ class OptionFileTest(srlmtest.TestCase):
                 self.assertEqual(r.out, b"", r)
                 report = re.compile(re.escape("srlm: %s:" % p) + r"\d+: (invalid option|"
                                     r"keyword too long|missing argument|argument not expected|"
-                                    r"invalid alias definition)$")
+                                    r"invalid alias definition|too many errors)$")
                 for line in r.err_lines:
                     self.assertTrue(report.match(line) or line == END_LINE, line)
+
+    def test_a_file_without_end_is_given_up(self):
+        # A device that never ends, and a file of good lines longer than any
+        # real option file (4 MiB), end with one error at the line reached
+        # (and the run with exit code 2 before its command); a file of
+        # exactly that length is read whole and the command runs.
+        bound = 4 * 1024 * 1024
+        line = b"comment " + b"x" * 91 + b"\n"  # 100 octets
+        exact = line * (bound // 100) + b"#" * (bound % 100 - 1) + b"\n"
+        self.assertEqual(len(exact), bound)
+        cases = [
+            ("/dev/zero", None, ["srlm: /dev/zero:1: option file too long"]),
+            ("exact", exact, [END_LINE]),
+            ("one-more", b"#" + exact,
+             ["srlm: %s:%d: option file too long" % (self.path("one-more"), bound // 100 + 1)]),
+            ("no-newline", b"comment " + b"x" * bound,
+             ["srlm: %s:1: option file too long" % self.path("no-newline")]),
+        ]
+        for name, data, err in cases:
+            with self.subTest(name=name):
+                path = name if data is None else self.write_file(name, data)
+                r = self.run_srlm("--batch", "--options", path, *END, timeout=60)
+                self.check(r, rc=2, out=b"", err=err)
+
+    def test_a_file_of_errors_is_given_up_after_300(self):
+        # Each error is reported up to 300; the next one is reported as too
+        # many errors and the rest of the file is not read.
+        for n in (300, 301):
+            with self.subTest(errors=n):
+                p = self.write_options(b"verb\n" * n + b"batch\n" + b"verb\n" * 3)
+                r = self.run_srlm("--batch", *END)
+                reports = ["srlm: %s:%d: invalid option" % (p, i + 1) for i in range(300)]
+                if n == 300:
+                    reports.append("srlm: %s:302: too many errors" % p)
+                else:
+                    reports.append("srlm: %s:301: too many errors" % p)
+                self.check(r, rc=2, out=b"", err=reports)
+        p = self.write_options(b"verb\n" * 300 + b"batch\n" * 3)
+        r = self.run_srlm("--batch", *END)
+        self.check(r, rc=2, out=b"",
+                   err=["srlm: %s:%d: invalid option" % (p, i + 1) for i in range(300)])
+        # Random octets without end stop as well.
+        r = self.run_srlm("--batch", "--options", "/dev/urandom", *END, timeout=60)
+        self.assertEqual(r.rc, 2, r)
+        self.assertRegex(r.err_lines[-1],
+                         r"^srlm: /dev/urandom:\d+: (too many errors|option file too long)$")
+        self.assertLessEqual(len(r.err_lines), 301)
 
     def test_very_long_argument(self):
         self.write_options(b"comment " + b"x" * 1000000 + b"\nbatch\n")

@@ -16,12 +16,6 @@ class PendingTest(srlmtest.TestCase):
             (["--export-all"], ["srlm: --export-all is not yet available"]),
             (["--send-keys"], ["srlm: --send-keys is not yet available"]),
             (["--export-secret-keys"], ["srlm: --export-secret-keys is not yet available"]),
-            (["--export-ownertrust"], ["srlm: --export-ownertrust is not yet available"]),
-            (["--import-ownertrust"], ["srlm: --import-ownertrust is not yet available"]),
-            (["--update-trustdb"], ["srlm: --update-trustdb is not yet available"]),
-            (["--check-trustdb", "a", "b"], ["srlm: --check-trustdb is not yet available"] * 2),
-            (["--list-trustdb"], ["srlm: --list-trustdb is not yet available"]),
-            (["--list-trust-path", "a"], ["srlm: --list-trust-path is not yet available"]),
             ([], ["srlm: processing of OpenPGP data is not yet available"]),
         ]
         for words, lines in cases:

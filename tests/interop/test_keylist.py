@@ -25,7 +25,25 @@ import unittest
 import srlmtest
 
 DATA = srlmtest.TEST_DATA
-TRUSTDB_FAILURE = "srlm: failed to initialize the TrustDB: trust database error"
+# The trust fields of the colon rows (validity letter, LID, ownertrust
+# letter) and the notes of the validity queries are the trust database's;
+# they are checked on rings with known certification graphs in
+# tests/cli/test_trust*.py, and set aside here.
+TRUST_NOTE = re.compile(r"^srlm: (key [0-9A-F]{8}\.\d+: (expired at .*|trust check failed: .*)"
+                        r"|Ooops, no user ids|NOTE: secret key [0-9A-F]{8} is NOT protected\."
+                        r"|key [0-9A-F]{8}: secret key without public key - skipped)$")
+
+
+def without_trust_fields(out):
+    rows = []
+    for row in out.split(b"\n"):
+        f = row.split(b":")
+        if f[0] in (b"pub", b"sub") and len(f) > 9:
+            f[1], f[7] = b"?", b""
+            if f[0] == b"pub":
+                f[8] = b""
+        rows.append(b":".join(f))
+    return b"\n".join(rows)
 LETTERS = {1: "R", 2: "r", 3: "s", 16: "g", 17: "D", 20: "G"}
 PUBKEY_ALGOS = (16, 17, 20)  # what the system can verify with
 KNOWN_ALGOS = (1, 2, 3, 16, 17, 20)  # what the packet parser has MPI counts for
@@ -317,7 +335,12 @@ def text(lines):
 
 class FixtureListingTest(srlmtest.TestCase):
 
-    def check_listing(self, r, rc, out, err, keys):
+    def check_listing(self, r, rc, out, err, keys, colons=False):
+        if colons:
+            trust = [l for l in r.err_lines if TRUST_NOTE.match(l)]
+            rc = 2 if any("trust check failed" in l for l in trust) else rc
+            r.out = without_trust_fields(r.out)
+            r.err = "".join(l + "\n" for l in r.err_lines if not TRUST_NOTE.match(l)).encode()
         self.check(r, rc=rc, out=out)
         notes = [l for l in r.err_lines if PARSER_NOTE.match(l)]
         self.assertEqual([l for l in r.err_lines if not PARSER_NOTE.match(l)], err, r)
@@ -329,7 +352,7 @@ class FixtureListingTest(srlmtest.TestCase):
         return dest
 
     def expect_all(self, paths_and_files, ring, colons, secret=False, **what):
-        out, err = [], [TRUSTDB_FAILURE] if colons else []
+        out, err = [], []
         now = time.time()
         for path, f in paths_and_files:
             if f["keys"]:
@@ -345,13 +368,17 @@ class FixtureListingTest(srlmtest.TestCase):
             for colons in (False, True):
                 with self.subTest(ring=label, words=words, colons=colons):
                     out, err = self.expect_all(paths_and_files, ring, colons, secret=secret, **what)
-                    if "-v" in words:  # after the trust database's complaint
-                        at = 1 if colons else 0
-                        err[at:at] = unknown_algo_notes([f for _, f in paths_and_files])
+                    if "-v" in words:
+                        err[0:0] = unknown_algo_notes([f for _, f in paths_and_files])
+                    if colons:
+                        # The keys are in the trust database beforehand.
+                        u = self.run_srlm("--batch", *words_extra, "--update-trustdb")
+                        self.assertIn(u.rc, (0, 2), u)
                     r = self.run_srlm("--batch", *(["--with-colons"] if colons else []),
                                       *words_extra, *words)
-                    self.check_listing(r, 2 if colons else 0, out, err,
-                                       [k for _, f in paths_and_files for k in f["keys"]])
+                    self.check_listing(r, 0, out, err,
+                                       [k for _, f in paths_and_files for k in f["keys"]],
+                                       colons=colons)
 
     def test_public_keyrings(self):
         for setname, name in PUBLIC_RINGS:
@@ -477,8 +504,13 @@ class SharedFixtureTest(srlmtest.TestCase):
         path = os.path.join(self.sarlohome, "secring.srl")
         shutil.copyfile(os.path.join(DATA, "shared", "keys", "secring.pgp"), path)
         r = self.run_srlm("--batch", "--with-colons", "--list-secret-keys")
-        self.check(r, rc=2, out=("%s\n%s\n" % (path, "-" * len(path))).encode() +
-                   SHARED_SECRET_COLONS.encode(), err=[TRUSTDB_FAILURE])
+        # Opening the trust database looks for the user's own keys; their
+        # public keys are not on this test's (empty) public keyring.
+        self.check(r, rc=0, out=("%s\n%s\n" % (path, "-" * len(path))).encode() +
+                   SHARED_SECRET_COLONS.encode(), err=[
+                       "srlm: NOTE: secret key D46EFDD2 is NOT protected.",
+                       "srlm: key D46EFDD2: secret key without public key - skipped",
+                       "srlm: key 88E894C8: secret key without public key - skipped"])
 
 
 def have(tool):
@@ -567,7 +599,7 @@ class PeerListingTest(srlmtest.TestCase):
                 shutil.copyfile(src, os.path.join(self.sarlohome, "pubring.srl"))
                 r = self.run_srlm("--batch", "--with-colons", "--list-sigs", "--fingerprint",
                                   "--fingerprint")
-                self.assertEqual(r.rc, 2, r)
+                self.assertIn(r.rc, (0, 2), r)
                 ours = srlm_colons(r.out.decode().splitlines()[2:])
                 self.assertEqual(len(ours), len(peer))
                 ours_by_fpr = {c["keys"][0]["fpr"]: c for c in ours}

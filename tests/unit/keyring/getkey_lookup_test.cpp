@@ -717,7 +717,7 @@ TEST_F(Lookup, SecretKeyByName)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("name \"") + c.name + "\"");
         SecretKey *sk = new_sk();
-        sk->pubkey_usage = static_cast<uint8_t>(c.usage);
+        sk->pk.pubkey_usage = static_cast<uint8_t>(c.usage);
         EXPECT_EQ(get_secret_key_by_name(sk, c.name, 0), c.rc);
         if (c.want && !c.rc) {
             EXPECT_EQ(hex_keyid(sk), c.want);

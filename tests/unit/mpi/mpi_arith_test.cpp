@@ -360,8 +360,12 @@ TEST(MpiBits, CountsAndProtected)
 TEST(MpiMul, AroundTheKaratsubaThreshold)
 {
     Rng rng(test_seed() + 4);
-    for (int un : {1, 14, 15, 16, 17, 31, 32, 33, 47, 64, 65}) {
-        for (int vn : {1, 14, 15, 16, 17, 32, 33, 65}) {
+    // Limb counts around the thresholds of products (T) and of squares (S),
+    // and the 512- and 1024-bit sizes that have kernels of their own.
+    const int T = KARATSUBA_THRESHOLD, S = 2 * KARATSUBA_SQR_WORDS;
+    for (int un : {1, 15, 16, 17, 31, 32, 33, T - 2, T - 1, T, T + 1, 2 * T - 1, 2 * T + 1, S - 1,
+                   S, S + 1, 2 * S, 4 * T + 1}) {
+        for (int vn : {1, 15, 16, 17, 32, 33, T - 1, T, T + 1, 2 * T + 1}) {
             Z u = rng.magnitude(un), v = rng.magnitude(vn), want, sq;
             mpz_mul(want, u, v);
             mpz_mul(sq, u, u);
@@ -385,7 +389,8 @@ TEST(MpiMul, ScratchOfASecretProductIsSecure)
     Rng rng(test_seed() + 6);
     // (u limbs, v limbs): balanced, and unbalanced with a last piece that
     // is multiplied by Karatsuba's method again.
-    const int sizes[][2] = {{16, 16}, {32, 32}, {49, 16}, {70, 33}};
+    const int T = KARATSUBA_THRESHOLD;
+    const int sizes[][2] = {{T, T}, {2 * T, 2 * T}, {3 * T + 1, T}, {4 * T + 6, 2 * T + 1}};
     for (const auto &sz : sizes) {
         for (bool secret : {true, false}) {
             SCOPED_TRACE(sz[0]);

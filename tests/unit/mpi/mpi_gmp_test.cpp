@@ -627,4 +627,139 @@ TEST(GmpDifferentialExp, MultiExp)
     }
 }
 
+// Even moduli m = q 2^k by their odd part and their power of two: k across
+// the limb and word boundaries, q from 1 (a power of two) to many limbs;
+// bases even and odd, negative and larger than m; exponents below k (an
+// even base's power is then not 0 modulo 2^k) and full size; results in
+// ordinary and secure memory.
+TEST(GmpDifferentialExp, EvenModuli)
+{
+    uint64_t seed = test_seed() + 3;
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    Rng rng(seed);
+    const unsigned zeros[] = {1, 2, 31, 32, 33, 63, 64, 65, 100, 128, 129, 700};
+    const int qlimbs[] = {0, 1, 2, 5, 16, 33};
+    for (unsigned k : zeros) {
+        for (int ql : qlimbs) {
+            for (int it = 0; it < iterations(4); it++) {
+                Z q(1), m, b, e;
+                if (ql) {
+                    q = rng.magnitude(ql);
+                    mpz_setbit(q, 0);
+                }
+                mpz_mul_2exp(m, q, k);
+                int mlimbs = static_cast<int>(mpz_size(m)) * 2;
+                switch (it % 4) {
+                case 0: b = rng.number(mlimbs + 2); break;
+                case 1:
+                    b = rng.magnitude(1 + rng.below(mlimbs));
+                    mpz_clrbit(b, 0);
+                    break;
+                case 2:
+                    b = rng.magnitude(1 + rng.below(mlimbs));
+                    mpz_setbit(b, 0);
+                    break;
+                default:
+                    b = rng.magnitude(1 + rng.below(3));
+                    mpz_neg(b, b);
+                    break;
+                }
+                if (mpz_sgn(b.z) == 0) mpz_set_ui(b, 6);
+                if (rng.coin())
+                    mpz_set_ui(e,
+                               1 + static_cast<unsigned long>(rng.below(static_cast<int>(k) + 2)));
+                else
+                    e = rng.magnitude(1 + rng.below(mlimbs > 8 ? 8 : mlimbs));
+                Z want;
+                mpz_powm(want, b, e, m);
+                MPI mb = new_mpi(b), me = new_mpi(e), mm = new_mpi(m);
+                MPI r = it & 1 ? mpi_alloc_secure(0) : mpi_alloc(0);
+                if (it % 3 == 2) mpi_make_secure(me);
+                mpi_exp_mod(r, mb, me, mm);
+                EXPECT_EQ(mpz_cmp(to_z(r), want), 0)
+                    << "k=" << k << " m=" << m.hex() << " b=" << b.hex() << " e=" << e.hex();
+                EXPECT_TRUE(normalised(r));
+                for (MPI x : {mb, me, mm, r})
+                    mpi_free(x);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+// The inverse by Lehmer's method against GMP on the shapes that steer it:
+// odd moduli of the sizes in use (160 bits in every DSA check, 1024 and
+// more for ElGamal), even moduli (p - 1 in ElGamal signing), consecutive
+// Fibonacci numbers (every quotient 1: the longest runs), tiny numbers
+// against long moduli and moduli just above a multiple of the number (the
+// quotients too large for the top words, done by a division step), and
+// numbers near the modulus; in ordinary and secure memory.
+TEST(GmpDifferentialInverse, LehmerShapes)
+{
+    uint64_t seed = test_seed() + 4;
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    Rng rng(seed);
+    struct Case {
+        Z a, n;
+    };
+    std::vector<Case> cases;
+    for (int bits : {64, 65, 128, 160, 161, 1024, 2048, 4096}) {
+        for (int it = 0; it < iterations(6); it++) {
+            Z p = rng.magnitude((bits + 31) / 32),
+              a = rng.magnitude(1 + rng.below((bits + 31) / 32));
+            mpz_tdiv_r_2exp(p, p, static_cast<mp_bitcnt_t>(bits));
+            mpz_setbit(p, static_cast<mp_bitcnt_t>(bits - 1));
+            mpz_setbit(p, 0);
+            // An odd modulus (a prime at the small sizes) and a number prime
+            // to it and to the even modulus one below.
+            if (bits <= 161) mpz_nextprime(p, p);
+            Z pm1, g;
+            mpz_sub_ui(pm1, p, 1);
+            mpz_mod(a, a, p);
+            for (;;) {
+                Z prod;
+                mpz_mul(prod, p, pm1);
+                mpz_gcd(g, a, prod);
+                if (mpz_sgn(a.z) && mpz_cmp_ui(g.z, 1) == 0) break;
+                mpz_add_ui(a, a, 1);
+            }
+            cases.push_back({a, p});
+            cases.push_back({a, pm1});
+            Z small(3), big;
+            cases.push_back({small, p});
+            mpz_mul_2exp(big, a, static_cast<mp_bitcnt_t>(40 + rng.below(90)));
+            mpz_add_ui(big, big, 1);
+            cases.push_back({a, big});
+            Z near;
+            mpz_sub_ui(near, p, 1 + static_cast<unsigned long>(rng.below(5)));
+            cases.push_back({near, p});
+        }
+    }
+    for (unsigned long f : {50ul, 93ul, 94ul, 300ul, 1500ul}) {
+        Z fa, fb;
+        mpz_fib2_ui(fb, fa, f); // F(f) and F(f-1)
+        cases.push_back({fa, fb});
+        cases.push_back({fb, fa});
+    }
+    Z one(1), two(2);
+    cases.push_back({one, two});
+    size_t checked = 0;
+    for (auto &c : cases) {
+        Z want;
+        if (!mpz_invert(want, c.a, c.n)) continue; // a shape that met a common factor
+        checked++;
+        for (bool secure : {false, true}) {
+            MPI ma = new_mpi(c.a), mn = new_mpi(c.n), r = mpi_alloc(0);
+            if (secure) mpi_make_secure(ma);
+            mpi_inverse_mod(r, ma, mn);
+            EXPECT_EQ(mpz_cmp(to_z(r), want), 0)
+                << "a=" << c.a.hex() << " n=" << c.n.hex() << (secure ? " secure" : "");
+            for (MPI x : {ma, mn, r})
+                mpi_free(x);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(checked, cases.size() * 3 / 4);
+}
+
 } // namespace

@@ -120,11 +120,14 @@ struct Rng {
     bool coin() { return gen() & 1; }
 
     // A limb count from 0 to `max`, favouring both sides of the Karatsuba
-    // threshold and its multiples, and small sizes.
+    // thresholds and their multiples, the sizes with kernels of their own,
+    // and small sizes.
     int size(int max)
     {
-        static const int edges[] = {1,  2,  3,  15, 16, 17, 30,  31,  32,  33,
-                                    34, 47, 48, 63, 64, 65, 127, 128, 129, 130};
+        const int T = KARATSUBA_THRESHOLD, S = 2 * KARATSUBA_SQR_WORDS;
+        const int edges[] = {1,     2,         3,     15,        16,    17,  30,    31,    32,
+                             33,    34,        47,    48,        T - 1, T,   T + 1, S - 1, S,
+                             S + 1, 2 * T - 1, 2 * T, 2 * T + 1, 127,   128, 129,   130};
         switch (below(4)) {
         case 0: return below(5) < max ? below(5) : max;
         case 1: {

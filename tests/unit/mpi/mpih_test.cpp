@@ -28,59 +28,143 @@ Z value_of(const mpi_limb_t *p, size_t n)
     return r;
 }
 
+// Runs body once with each word kernel the machine has (the assembly rows
+// where the processor has them, and the portable loops).
+template <class F> void for_each_kernel(F body)
+{
+    for (int kernel : {MPIH_KERNEL_BEST, MPIH_KERNEL_PORTABLE}) {
+        SCOPED_TRACE(kernel == MPIH_KERNEL_BEST ? "best kernel" : "portable kernel");
+        mpih_kernel_override = kernel;
+        body();
+        mpih_kernel_override = MPIH_KERNEL_BEST;
+    }
+}
+
 TEST(Mpih, KaratsubaAndBasecaseAgreeWithGmp)
 {
-    Rng rng(test_seed() + 10);
-    for (int n = 1; n <= 70; n++) {
-        Z u = rng.magnitude(n), v = rng.magnitude(n), want, sq;
-        mpz_mul(want, u, v);
-        mpz_mul(sq, u, u);
-        Limbs lu = limbs_of(u, static_cast<size_t>(n)), lv = limbs_of(v, static_cast<size_t>(n));
-        Limbs prod(static_cast<size_t>(2 * n)), ts(static_cast<size_t>(2 * n));
-        mpih_mul_karatsuba(prod.data(), lu.data(), lv.data(), n, ts.data());
-        EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), want), 0) << "karatsuba " << n;
-        mpih_sqr_karatsuba(prod.data(), lu.data(), n, ts.data());
-        EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), sq), 0) << "karatsuba sqr " << n;
-        mpih_mul_basecase(prod.data(), lu.data(), n, lv.data(), n);
-        EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), want), 0) << "basecase " << n;
-        mpih_sqr_basecase(prod.data(), lu.data(), n);
-        EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), sq), 0) << "basecase sqr " << n;
-    }
+    // Up to two levels of Karatsuba's method for products and squares, odd
+    // and even word counts, odd limb counts.
+    const int top = 4 * KARATSUBA_SQR_WORDS + 9;
+    for_each_kernel([&] {
+        Rng rng(test_seed() + 10);
+        for (int n = 1; n <= top; n++) {
+            Z u = rng.magnitude(n), v = rng.magnitude(n), want, sq;
+            mpz_mul(want, u, v);
+            mpz_mul(sq, u, u);
+            Limbs lu = limbs_of(u, static_cast<size_t>(n)),
+                  lv = limbs_of(v, static_cast<size_t>(n));
+            Limbs prod(static_cast<size_t>(2 * n)), ts(static_cast<size_t>(2 * n));
+            mpih_mul_karatsuba(prod.data(), lu.data(), lv.data(), n, ts.data());
+            EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), want), 0) << "karatsuba " << n;
+            mpih_sqr_karatsuba(prod.data(), lu.data(), n, ts.data());
+            EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), sq), 0) << "karatsuba sqr " << n;
+            mpih_mul_basecase(prod.data(), lu.data(), n, lv.data(), n);
+            EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), want), 0) << "basecase " << n;
+            mpih_sqr_basecase(prod.data(), lu.data(), n);
+            EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), sq), 0) << "basecase sqr " << n;
+        }
+    });
 }
 
 TEST(Mpih, UnbalancedProducts)
 {
-    Rng rng(test_seed() + 11);
-    karatsuba_ctx ctx = {};
-    for (int it = 0; it < iterations(300); it++) {
-        int vn = 1 + rng.size(129);
-        int un = vn + rng.size(130 - vn);
-        Z u = rng.magnitude(un), v = rng.magnitude(vn), want;
-        mpz_mul(want, u, v);
-        Limbs lu = limbs_of(u, static_cast<size_t>(un)), lv = limbs_of(v, static_cast<size_t>(vn));
-        Limbs prod(static_cast<size_t>(un + vn));
-        mpi_limb_t top = mpihelp_mul(prod.data(), lu.data(), un, lv.data(), vn, &ctx);
-        EXPECT_EQ(top, prod.back());
-        EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), want), 0) << un << "x" << vn;
-    }
-    mpihelp_release_karatsuba_ctx(&ctx);
+    for_each_kernel([] {
+        Rng rng(test_seed() + 11);
+        karatsuba_ctx ctx = {};
+        for (int it = 0; it < iterations(300); it++) {
+            int vn = 1 + rng.size(129);
+            int un = vn + rng.size(130 - vn);
+            Z u = rng.magnitude(un), v = rng.magnitude(vn), want;
+            mpz_mul(want, u, v);
+            Limbs lu = limbs_of(u, static_cast<size_t>(un)),
+                  lv = limbs_of(v, static_cast<size_t>(vn));
+            Limbs prod(static_cast<size_t>(un + vn));
+            mpi_limb_t top = mpihelp_mul(prod.data(), lu.data(), un, lv.data(), vn, &ctx);
+            EXPECT_EQ(top, prod.back());
+            EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), want), 0) << un << "x" << vn;
+        }
+        mpihelp_release_karatsuba_ctx(&ctx);
+    });
+}
+
+// Checks mpihelp_divrem of n by the normalised d against GMP.
+void check_divrem(const Z &n, const Z &d, int nn, int dn)
+{
+    Z q, r;
+    mpz_tdiv_qr(q, r, n, d);
+    Limbs ln = limbs_of(n, static_cast<size_t>(nn)), ld = limbs_of(d, static_cast<size_t>(dn));
+    Limbs lq(static_cast<size_t>(nn - dn + 1));
+    lq.back() = mpihelp_divrem(lq.data(), ln.data(), nn, ld.data(), dn);
+    EXPECT_EQ(mpz_cmp(value_of(lq.data(), lq.size()), q), 0)
+        << nn << "/" << dn << " n=" << n.hex() << " d=" << d.hex();
+    EXPECT_EQ(mpz_cmp(value_of(ln.data(), static_cast<size_t>(dn)), r), 0)
+        << nn << "/" << dn << " n=" << n.hex() << " d=" << d.hex();
 }
 
 TEST(Mpih, DivremAgreesWithGmp)
 {
-    Rng rng(test_seed() + 12);
-    for (int it = 0; it < iterations(400); it++) {
-        int dn = 1 + rng.size(60);
-        int nn = dn + rng.size(70);
-        Z d = rng.magnitude(dn), n = rng.magnitude(nn), q, r;
-        mpz_setbit(d, static_cast<mp_bitcnt_t>(32 * dn - 1)); // normalised divisor
-        mpz_tdiv_qr(q, r, n, d);
-        Limbs ln = limbs_of(n, static_cast<size_t>(nn)), ld = limbs_of(d, static_cast<size_t>(dn));
-        Limbs lq(static_cast<size_t>(nn - dn + 1));
-        lq.back() = mpihelp_divrem(lq.data(), ln.data(), nn, ld.data(), dn);
-        EXPECT_EQ(mpz_cmp(value_of(lq.data(), lq.size()), q), 0) << nn << "/" << dn;
-        EXPECT_EQ(mpz_cmp(value_of(ln.data(), static_cast<size_t>(dn)), r), 0) << nn << "/" << dn;
-    }
+    for_each_kernel([] {
+        Rng rng(test_seed() + 12);
+        for (int it = 0; it < iterations(400); it++) {
+            int dn = 1 + rng.size(60);
+            int nn = dn + rng.size(70);
+            Z d = rng.magnitude(dn), n = rng.magnitude(nn);
+            mpz_setbit(d, static_cast<mp_bitcnt_t>(32 * dn - 1)); // normalised divisor
+            check_divrem(n, d, nn, dn);
+        }
+    });
+}
+
+// The quotient-word steps where the estimate from the top words is not
+// the quotient: n = q d - 1 with the divisor's lower words all ones (the
+// estimate is q, one too large), and n = d B^2 - r, whose top two words
+// are those of d (the quotient word is B - 1); divisors with extreme top
+// words; an odd number of quotient limbs, so that a limb step comes first.
+TEST(Mpih, DivremCorrectionSteps)
+{
+    for_each_kernel([] {
+        Rng rng(test_seed() + 14);
+        const char *tops[] = {"8000000000000000"
+                              "0000000000000000",
+                              "FFFFFFFFFFFFFFFF"
+                              "FFFFFFFFFFFFFFFF",
+                              "8000000000000000"
+                              "FFFFFFFFFFFFFFFF",
+                              "FFFFFFFFFFFFFFFF"
+                              "0000000000000000",
+                              nullptr};
+        for (int dn : {4, 6, 8, 10, 32, 34}) {
+            for (int it = 0; it < 12; it++) {
+                // d: given or random top words, lower words all ones or random.
+                Z d = rng.magnitude(dn);
+                mpz_setbit(d, static_cast<mp_bitcnt_t>(32 * dn - 1));
+                const char *t = tops[it % 5];
+                if (t || it % 2) {
+                    Z hi(t ? t
+                           : "8000000000000001"
+                             "0000000000000000"),
+                        lo;
+                    mpz_setbit(lo, static_cast<mp_bitcnt_t>(32 * (dn - 4)));
+                    mpz_sub_ui(lo, lo, 1);
+                    if (it % 3 == 0) mpz_tdiv_r_2exp(lo, rng.magnitude(dn - 4), 32 * (dn - 4));
+                    mpz_mul_2exp(d, hi, static_cast<mp_bitcnt_t>(32 * (dn - 4)));
+                    mpz_add(d, d, lo);
+                }
+                for (int extra : {2, 3, 5, 8}) {
+                    int nn = dn + extra;
+                    Z q = rng.magnitude(extra), n;
+                    mpz_mul(n, q, d);
+                    mpz_sub_ui(n, n, 1);
+                    if (mpz_sizeinbase(n, 2) <= static_cast<size_t>(32 * nn))
+                        check_divrem(n, d, nn, dn);
+                    Z bb, r = rng.magnitude(1 + rng.below(2));
+                    mpz_mul_2exp(bb, d, 64);
+                    mpz_sub(n, bb, r);
+                    check_divrem(n, d, nn, dn);
+                }
+            }
+        }
+    });
 }
 
 TEST(Mpih, ShiftsAndSingleLimbs)

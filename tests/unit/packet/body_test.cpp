@@ -189,6 +189,8 @@ TEST(KeyPacket, UnknownAlgorithmKeepsTheBody)
     auto *sopaque = reinterpret_cast<const uint8_t *>(r2.pkt.pkt.secret_key->skey[0]);
     ASSERT_NE(sopaque, nullptr);
     EXPECT_EQ(opaque_data_length(sopaque), 40u);
+    // The body mixes public and secret parts: the public part holds none.
+    EXPECT_EQ(r2.pkt.pkt.secret_key->pk.pkey[0], nullptr);
     EXPECT_EQ(r2.io.err, "");
     release(r);
     release(r2);
@@ -231,7 +233,12 @@ TEST(SecretKeyPacket, Unprotected)
     ASSERT_NE(sk->skey[3], nullptr);
     // The clear secret value lives in secure memory.
     EXPECT_TRUE(mpi_is_secure(sk->skey[3]));
-    EXPECT_FALSE(mpi_is_secure(sk->skey[0]));
+    // The public MPIs are the public part's, in ordinary memory; their
+    // places among the secret ones stay empty.
+    ASSERT_NE(sk->pk.pkey[0], nullptr);
+    EXPECT_FALSE(mpi_is_secure(sk->pk.pkey[0]));
+    EXPECT_EQ(sk->skey[0], nullptr);
+    EXPECT_EQ(sk->pk.pkey[3], nullptr);
     EXPECT_EQ(r.io.out, ":secret key packet:\n"
                         "\tversion 4, algo 16, created 9, expires 0\n"
                         "\tskey[0]: [512 bits]\n"

@@ -220,18 +220,18 @@ struct dsa_secret {
 void make_dsa_secret(dsa_secret *d, int version)
 {
     std::memset(&d->sk, 0, sizeof d->sk);
-    d->sk.version = static_cast<uint8_t>(version);
-    d->sk.timestamp = 0x40000000;
-    d->sk.pubkey_algo = 17;
+    d->sk.pk.version = static_cast<uint8_t>(version);
+    d->sk.pk.timestamp = 0x40000000;
+    d->sk.pk.pubkey_algo = 17;
     bytes p = filled(100, 1), q = filled(20, 2), g = filled(100, 3), y = filled(100, 4);
     d->x = filled(20, 5);
-    d->sk.skey[0] = mpi_of(p);
-    d->sk.skey[1] = mpi_of(q);
-    d->sk.skey[2] = mpi_of(g);
-    d->sk.skey[3] = mpi_of(y);
+    d->sk.pk.pkey[0] = mpi_of(p);
+    d->sk.pk.pkey[1] = mpi_of(q);
+    d->sk.pk.pkey[2] = mpi_of(g);
+    d->sk.pk.pkey[3] = mpi_of(y);
     d->sk.skey[4] = mpi_of(d->x);
     d->sk.csum = 0x1234;
-    bytes head = cat({{static_cast<uint8_t>(version)}, be32(d->sk.timestamp)});
+    bytes head = cat({{static_cast<uint8_t>(version)}, be32(d->sk.pk.timestamp)});
     if (version < 4) head = cat({head, {0, 0}});
     head.push_back(17);
     d->pub = cat({head, wire(p), wire(q), wire(g), wire(y)});
@@ -239,10 +239,7 @@ void make_dsa_secret(dsa_secret *d, int version)
 
 void free_dsa_secret(dsa_secret *d)
 {
-    for (MPI &m : d->sk.skey) {
-        mpi_free(m);
-        m = nullptr;
-    }
+    clear_secret_key_record(&d->sk);
 }
 
 bytes build_secret(SecretKey *sk, int type = PKT_SECRET_KEY)
@@ -311,7 +308,7 @@ TEST(BuildPacket, OldSecretKeys)
     // A v3 key with an expiry keeps its validity period.
     dsa_secret d;
     make_dsa_secret(&d, 3);
-    d.sk.expiredate = d.sk.timestamp + 30 * 86400;
+    d.sk.pk.expiredate = d.sk.pk.timestamp + 30 * 86400;
     bytes body = build_secret(&d.sk);
     bytes expect = cat({d.pub, {0}, wire(d.x), {0x12, 0x34}});
     expect[5] = 0;
@@ -320,7 +317,7 @@ TEST(BuildPacket, OldSecretKeys)
 
     // Protected v3 (the secret MPIs with their counts in clear, then the
     // checksum); a DSA key made in memory gets the S2K form, ...
-    d.sk.expiredate = 0;
+    d.sk.pk.expiredate = 0;
     d.sk.is_protected = 1;
     d.sk.protect.algo = 4;
     d.sk.protect.s2k.mode = 0;
@@ -333,12 +330,12 @@ TEST(BuildPacket, OldSecretKeys)
     // ... an RSA key made in memory with S2K mode 0 the old form.
     SecretKey sk;
     std::memset(&sk, 0, sizeof sk);
-    sk.version = 3;
-    sk.pubkey_algo = 1;
+    sk.pk.version = 3;
+    sk.pk.pubkey_algo = 1;
     bytes n = filled(128, 1), e = {0x11},
           parts[4] = {filled(64, 2), filled(32, 3), filled(32, 4), filled(32, 5)};
-    sk.skey[0] = mpi_of(n);
-    sk.skey[1] = mpi_of(e);
+    sk.pk.pkey[0] = mpi_of(n);
+    sk.pk.pkey[1] = mpi_of(e);
     for (int i = 0; i < 4; i++)
         sk.skey[2 + i] = mpi_of(parts[i]);
     sk.is_protected = 1;
@@ -356,8 +353,7 @@ TEST(BuildPacket, OldSecretKeys)
                          wire(parts[3]),
                          {0, 0}});
     EXPECT_EQ(body2, expect2);
-    for (MPI &m : sk.skey)
-        mpi_free(m);
+    clear_secret_key_record(&sk);
 }
 
 Comment *new_comment(const std::string &text)

@@ -214,12 +214,8 @@ TEST(Keyid, OldKeysOfTheFixtures)
             // The same through the public part of a secret key.
             SecretKey sk;
             std::memset(&sk, 0, sizeof sk);
-            sk.version = pk->version;
-            sk.timestamp = pk->timestamp;
-            sk.expiredate = pk->expiredate;
-            sk.pubkey_algo = pk->pubkey_algo;
-            for (int m = 0; m < MAX_PKEY_MPIS; m++)
-                sk.skey[m] = pk->pkey[m];
+            sk.pk = *pk;                         // shares the MPIs, which pk frees
+            sk.pk.keyid[0] = sk.pk.keyid[1] = 0; // not the id cached above
             fingerprint_of_secret_key(&sk, fpr, &len);
             EXPECT_EQ(hex(fpr, len), c.ids[i].first);
             keyid_of_secret_key(&sk, kid);
@@ -281,14 +277,14 @@ TEST(Keyid, Dates)
     std::memset(&sk, 0, sizeof sk);
     Signature sig;
     std::memset(&sig, 0, sizeof sig);
-    pk.timestamp = 1105315200; // 2005-01-10 00:00:00 UTC
-    sk.timestamp = 1073725200; // 2004-01-10 09:00:00 UTC
-    sig.timestamp = 951868799; // 2000-02-29 23:59:59 UTC
+    pk.timestamp = 1105315200;    // 2005-01-10 00:00:00 UTC
+    sk.pk.timestamp = 1073725200; // 2004-01-10 09:00:00 UTC
+    sig.timestamp = 951868799;    // 2000-02-29 23:59:59 UTC
     EXPECT_STREQ(expiry_of_public_key(&pk), "never     ");
     EXPECT_EQ(std::strlen(expiry_of_public_key(&pk)), 10u);
     EXPECT_STREQ(expiry_of_secret_key(&sk), "never     ");
-    pk.expiredate = 1136073600; // 2006-01-01
-    sk.expiredate = 4102444799; // 2099-12-31 23:59:59
+    pk.expiredate = 1136073600;    // 2006-01-01
+    sk.pk.expiredate = 4102444799; // 2099-12-31 23:59:59
     // Each function has its own buffer.
     const char *a = date_of_public_key(&pk), *b = date_of_secret_key(&sk),
                *c = date_of_signature(&sig), *d = expiry_of_public_key(&pk),

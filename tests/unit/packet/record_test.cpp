@@ -74,10 +74,11 @@ TEST(PacketRecord, FreeingEveryKindOfRecord)
 
     p.pkttype = PKT_SECRET_KEY;
     p.pkt.secret_key = static_cast<SecretKey *>(m_alloc_clear(sizeof(SecretKey)));
-    p.pkt.secret_key->pubkey_algo = 16;
+    p.pkt.secret_key->pk.pubkey_algo = 16;
     for (int i = 0; i < 3; i++)
-        p.pkt.secret_key->skey[i] = mpi_of(7);
+        p.pkt.secret_key->pk.pkey[i] = mpi_of(7);
     p.pkt.secret_key->skey[3] = mpi_alloc_secure(1);
+    p.pkt.secret_key->pk.namehash = static_cast<uint8_t *>(m_alloc_clear(20));
     free_packet(&p);
 
     p.pkttype = PKT_SIGNATURE;
@@ -225,17 +226,25 @@ TEST(PacketRecord, PublicKeyCopyIsIndependent)
 TEST(PacketRecord, SecretKeysAndTheirPublicParts)
 {
     auto *sk = static_cast<SecretKey *>(m_alloc_clear(sizeof(SecretKey)));
-    sk->timestamp = 5;
-    sk->version = 4;
-    sk->pubkey_algo = 17;
+    sk->pk.timestamp = 5;
+    sk->pk.version = 4;
+    sk->pk.pubkey_algo = 17;
     for (int i = 0; i < 4; i++)
-        sk->skey[i] = mpi_of(i == 0 ? 23 : i == 1 ? 11 : i == 2 ? 4 : 9);
+        sk->pk.pkey[i] = mpi_of(i == 0 ? 23 : i == 1 ? 11 : i == 2 ? 4 : 9);
     // A protected v4 key: its secret part is one opaque MPI.
     auto *enc = static_cast<uint8_t *>(m_alloc(5));
     std::memcpy(enc, "\x01\x02\x03\x04\x05", 5);
     sk->skey[4] = mpi_make_opaque(MPI_NULL, enc, 5);
     sk->is_protected = 1;
     sk->protect.usage = 254;
+
+    // The registry's order: the public MPIs, then the secret one.
+    MPI all[MAX_SKEY_MPIS];
+    secret_key_mpis(sk, all);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(all[i], sk->pk.pkey[i]) << i;
+    EXPECT_EQ(all[4], sk->skey[4]);
+    EXPECT_EQ(all[5], nullptr);
 
     PublicKey *pk = dsa_key(5, 0, 4, 9);
     EXPECT_EQ(compare_public_secret_key(pk, sk), 0);
@@ -250,7 +259,10 @@ TEST(PacketRecord, SecretKeysAndTheirPublicParts)
     unsigned n;
     EXPECT_EQ(std::memcmp(mpi_get_opaque(copy->skey[4], &n), enc, 5), 0);
     EXPECT_EQ(n, 5u);
-    copy->timestamp = 6;
+    // The copy owns its own public MPIs.
+    EXPECT_NE(copy->pk.pkey[0], sk->pk.pkey[0]);
+    EXPECT_EQ(mpi_cmp(copy->pk.pkey[0], sk->pk.pkey[0]), 0);
+    copy->pk.timestamp = 6;
     EXPECT_NE(compare_secret_keys(copy, sk), 0);
     free_secret_key_record(copy);
     free_secret_key_record(sk);

@@ -212,7 +212,7 @@ TEST(RoundTrip, OldSecretKeyKeepsItsValidity)
     std::vector<read_packet> pkts = read_packets(packet);
     ASSERT_EQ(pkts.size(), 1u);
     ASSERT_EQ(pkts[0].rc, 0);
-    EXPECT_EQ(pkts[0].pkt.pkt.secret_key->expiredate, 0x31000000u + 30 * 86400);
+    EXPECT_EQ(pkts[0].pkt.pkt.secret_key->pk.expiredate, 0x31000000u + 30 * 86400);
     int rc;
     EXPECT_EQ(write_packet(&pkts[0].pkt, &rc), packet);
     free_packets(&pkts);

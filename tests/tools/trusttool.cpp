@@ -1,0 +1,49 @@
+// A driver for the trust database tests: runs the program itself with a
+// fault planted in the physical writes of the trust database.
+//
+//   trusttool [--kill-at N | --enospc-at N] [--count] -- SRLM-ARGUMENTS
+//
+// --kill-at N    the N-th physical write (journal or database: writes,
+//                truncations, syncs) ends the process with SIGKILL
+// --enospc-at N  the N-th physical write fails as on a full disk
+// --count        prints "writes: N" on standard error at exit
+#include "frontend/frontend.h"
+#include "trust/tdbio.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+void print_count()
+{
+    std::fprintf(stderr, "writes: %u\n", tdbio_test_write_count());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--"); i++) {
+        if (!std::strcmp(argv[i], "--kill-at") && i + 1 < argc)
+            tdbio_test_fault_at(unsigned(std::strtoul(argv[++i], nullptr, 10)), 1);
+        else if (!std::strcmp(argv[i], "--enospc-at") && i + 1 < argc)
+            tdbio_test_fault_at(unsigned(std::strtoul(argv[++i], nullptr, 10)), 2);
+        else if (!std::strcmp(argv[i], "--count"))
+            std::atexit(print_count);
+        else {
+            std::fprintf(stderr, "trusttool: bad argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (i >= argc) {
+        std::fprintf(stderr, "usage: trusttool [--kill-at N | --enospc-at N] [--count] -- ARGS\n");
+        return 2;
+    }
+    // The program sees its own name and the arguments after "--".
+    argv[i] = argv[0];
+    srlm_main(argc - i, argv + i);
+}
