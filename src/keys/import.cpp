@@ -23,7 +23,7 @@ namespace
 
 // Blocks written per batch: the keyrings stay locked and the messages
 // held while a batch is open, and a crash loses at most the open batch.
-const size_t DEFAULT_BATCH_BLOCKS = 5000;
+const size_t DEFAULT_BATCH_BLOCKS = 2000;
 size_t batch_blocks = DEFAULT_BATCH_BLOCKS;
 
 // Compressed data inside compressed data is read by stacking
