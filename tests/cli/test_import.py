@@ -392,6 +392,37 @@ class ImportMendsTest(ImportTestCase):
                    statistics(count=2, imported=1))
         self.assertEqual(bodies(self.ring()), bodies(data("xavier.pgp") + data("zack.pgp")))
 
+    def validity_of_ursula(self):
+        r = self.run_srlm("--batch", "--with-colons", "--list-keys", "0xB9B5361694618456")
+        lines = [l for l in r.out.decode().splitlines() if l.startswith("pub:")]
+        self.assertEqual(len(lines), 1, r)
+        return lines[0].split(":")[1]
+
+    def test_an_imported_revocation_counts_at_once(self):
+        # Without the trust database step (--fast-import) the key still
+        # shows as it was; an --import of the revocation revokes it at once.
+        for words, letter in ((["--fast-import"], "q"), (["--import"], "r")):
+            with self.subTest(words=words):
+                for f in ("pubring.srl", "trustdb.srl"):
+                    if os.path.exists(self.home_file(f)):
+                        os.unlink(self.home_file(f))
+                self.write_file(self.home_file("pubring.srl"), b"")
+                self.imp(self.put("u", data("ursula.pgp")), self.put("v", data("victor.pgp")))
+                self.assertEqual(self.validity_of_ursula(), "q")
+                r = self.run_srlm("--batch", *words, self.put("rev", data("ursula-rev.pgp")))
+                self.check(r, rc=0)
+                self.assertEqual(self.validity_of_ursula(), letter)
+
+    def test_fast_import_leaves_the_trust_database_alone(self):
+        self.imp(self.put("v", data("victor.pgp")))
+        before = K.read(self.home_file("trustdb.srl"))
+        r = self.imp(self.put("u", data("ursula.pgp")), fast=True)
+        self.check(r, rc=0)
+        self.assertEqual(K.read(self.home_file("trustdb.srl")), before)
+        r = self.imp("u")
+        self.check(r, rc=0)
+        self.assertNotEqual(K.read(self.home_file("trustdb.srl")), before)
+
     def test_secret_keys_imported_once_and_again_without_failure(self):
         sec = K.read(os.path.join(KEYS, "secring.pgp"))
         ids = ["D7EE7BD6", "4F58F71F", "A5B487DF", "0379FF9F"]
