@@ -1,10 +1,12 @@
 // --list-packets end to end over arbitrary input: armor detection and
 // decoding, the listing of every packet, and nested runs over compressed
-// data, as the default action runs them.
+// and encrypted data, as the default action runs them. Passphrases are
+// answered with a fixed text; there are no keyrings.
 #include "io/armor.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
 #include "message/mainproc.h"
+#include "message/passphrase.h"
 #include "packet/packet.h"
 #include "util/settings.h"
 
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         armor_fatal_exit = no_exit;
         compress_fatal_exit = no_exit;
         settings.batch = 1;
+        passphrase_test_set_answer("fuzz");
     }
     if (size > MAX_INPUT) return 0;
 

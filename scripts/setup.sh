@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libgdbm-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgmp-dev libssl-dev nettle-dev
   python3 python3-pgpy python3-cryptography python3-gdbm sq pgpdump faketime
-  openssl coreutils
+  openssl coreutils sks curl
 )
 
 missing=()

@@ -3,6 +3,8 @@
 // the handle operations.
 #pragma once
 
+#include "cipher/extension.h"
+
 #include <cstddef>
 
 enum {
@@ -21,18 +23,6 @@ enum {
     MODE_AUTO_CFB = 4, // only as a request to cipher_open
     MODE_COPY = 5,
 };
-
-// The operations of a block cipher on its key schedule `ctx`; keylen is in
-// bytes, and a block is `blocksize` bytes (out may equal in).
-typedef int (*cipher_setkey_func)(void *ctx, const unsigned char *key, unsigned keylen);
-typedef void (*cipher_block_func)(void *ctx, unsigned char *out, const unsigned char *in);
-
-// A cipher's information function: for a number it does not implement it
-// returns none; otherwise it fills key length (bits), block size (bytes),
-// key-schedule size (bytes) and the three operations and returns the name.
-typedef const char *(*cipher_info_func)(int algo, size_t *keylen, size_t *blocksize,
-                                        size_t *ctx_size, cipher_setkey_func *setkey,
-                                        cipher_block_func *encrypt, cipher_block_func *decrypt);
 
 // An open cipher. The key schedule of the algorithm follows the record in the
 // same allocation (cipher_open makes it 16-byte aligned).

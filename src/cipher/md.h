@@ -7,6 +7,8 @@
 // when a lookup fails, once from the extension modules.
 #pragma once
 
+#include "cipher/extension.h"
+
 #include <cstddef>
 #include <cstdio>
 
@@ -16,19 +18,6 @@ enum {
     DIGEST_ALGO_RMD160 = 3,
     DIGEST_ALGO_TIGER = 6,
 };
-
-// The four operations of a digest algorithm on its context.
-typedef void (*md_init_func)(void *ctx);
-typedef void (*md_write_func)(void *ctx, const unsigned char *buf, size_t nbytes);
-typedef void (*md_finish_func)(void *ctx);
-typedef unsigned char *(*md_read_func)(void *ctx);
-
-// An algorithm's information function: for a number it does not implement
-// it returns none; otherwise it fills the outputs and returns the name.
-typedef const char *(*md_info_func)(int algo, size_t *ctx_size, const unsigned char **der_prefix,
-                                    int *der_len, int *digest_len, md_init_func *init,
-                                    md_write_func *write, md_finish_func *finish,
-                                    md_read_func *read);
 
 // Fills the context size and the four operations of an information function
 // for a digest whose context record is State, with the operations as the

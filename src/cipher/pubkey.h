@@ -5,6 +5,7 @@
 // calls its operations.
 #pragma once
 
+#include "cipher/extension.h"
 #include "mpi/mpi.h"
 
 enum {
@@ -16,42 +17,9 @@ enum {
     PUBKEY_ALGO_ELGAMAL = 20,
 };
 
-// Usage bits.
-enum {
-    PUBKEY_USAGE_SIG = 1,
-    PUBKEY_USAGE_ENC = 2,
-};
-
 // The trace switch of the public-key code (set from the cipher debug flag):
 // operations dump their inputs and outputs, generators their choices.
 extern int cipher_debug_mode;
-
-// The operations of an algorithm. Results are new MPIs the caller frees.
-//   generate: skey receives nskey MPIs; *retfactors, if given, a new
-//     null-terminated array of factors of p - 1 (see generate_elg_prime).
-//   encrypt: result receives nenc MPIs; decrypt: *result one MPI from the
-//     nenc MPIs in data; sign: result receives nsig MPIs.
-//   verify: 0 when the nsig MPIs in data are a valid signature on hash;
-//     cmp/cmp_arg are for algorithms that recover the signed value.
-typedef int (*pubkey_generate_func)(int algo, unsigned nbits, MPI *skey, MPI **retfactors);
-typedef int (*pubkey_check_secret_key_func)(int algo, MPI *skey);
-typedef int (*pubkey_encrypt_func)(int algo, MPI *result, MPI data, MPI *pkey);
-typedef int (*pubkey_decrypt_func)(int algo, MPI *result, MPI *data, MPI *skey);
-typedef int (*pubkey_sign_func)(int algo, MPI *result, MPI data, MPI *skey);
-typedef int (*pubkey_verify_func)(int algo, MPI hash, MPI *data, MPI *pkey, int (*cmp)(void *, MPI),
-                                  void *cmp_arg);
-typedef unsigned (*pubkey_get_nbits_func)(int algo, MPI *pkey);
-
-// An algorithm's information function: none for a number it does not
-// implement; otherwise it fills the counts, the usage bits and the
-// operations it has (a slot it leaves empty gets a placeholder that ends the
-// program when called) and returns the algorithm's name.
-typedef const char *(*pubkey_info_func)(int algo, int *npkey, int *nskey, int *nenc, int *nsig,
-                                        int *usage, pubkey_generate_func *generate,
-                                        pubkey_check_secret_key_func *check_secret_key,
-                                        pubkey_encrypt_func *encrypt, pubkey_decrypt_func *decrypt,
-                                        pubkey_sign_func *sign, pubkey_verify_func *verify,
-                                        pubkey_get_nbits_func *get_nbits);
 
 // Names compare without regard to case; 0 / none when unknown.
 int pubkey_name_to_id(const char *name);

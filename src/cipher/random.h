@@ -5,16 +5,9 @@
 // secret keys; only this level demands fresh entropy for what it reads).
 #pragma once
 
-#include <cstddef>
+#include "cipher/extension.h"
 
-// What a gatherer or fast poll hands its bytes to; `source` is 1 for a fast
-// poll, 2 for a slow poll and 3 for a level-2 gathering request.
-typedef void (*random_add_func)(const void *buffer, size_t length, int source);
-// An entropy gatherer: delivers at least `length` bytes through `add` (with
-// `requester` as the source); negative on failure.
-typedef int (*random_gather_func)(random_add_func add, int requester, size_t length, int level);
-// A fast poll: adds whatever cheap timing data it finds.
-typedef void (*random_fast_poll_func)(random_add_func add, int source);
+#include <cstddef>
 
 // ceil(nbits/8) random bytes at `level` in a new buffer the caller frees;
 // from secure memory when `secure`.

@@ -5,6 +5,7 @@
 #include "util/errors.h"
 #include "util/memory.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -104,9 +105,16 @@ int block_underflow(block_filter_ctx *a, iobuf *chain, uint8_t *buf, size_t *ret
                 a->size -= static_cast<size_t>(got);
                 size -= static_cast<size_t>(got);
             }
-            log_error("block_filter %p: read error (size=%lu,a->size=%lu)\n",
-                      static_cast<void *>(a), static_cast<unsigned long>(size),
-                      static_cast<unsigned long>(a->size));
+            // Named by the stream it reads (its file, else the stream's
+            // number), never by an address of this process.
+            char num[40];
+            const char *name = iobuf_get_fname(chain);
+            if (!name) {
+                std::snprintf(num, sizeof num, "iobuf-%d.%d", chain->no, chain->subno);
+                name = num;
+            }
+            log_error("block_filter %s: read error (size=%lu,a->size=%lu)\n", name,
+                      static_cast<unsigned long>(size), static_cast<unsigned long>(a->size));
             rc = VEKERR_FILE_READ;
             break;
         }

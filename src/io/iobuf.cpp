@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <sys/stat.h>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 int iobuf_debug_mode;
 
@@ -183,10 +184,20 @@ int iobuf_cancel(iobuf *a)
     }
     int rc = iobuf_close(a);
     if (remove_name) {
+        // The file written may lie where a symbolic link of that name
+        // leads: then it is that file that goes, not the link, so that no
+        // half-written file is left behind either way.
         struct stat st_name;
-        if (!lstat(remove_name, &st_name) && st_name.st_dev == st_open.st_dev &&
-            st_name.st_ino == st_open.st_ino)
+        auto same = [&](const char *name) {
+            return !lstat(name, &st_name) && st_name.st_dev == st_open.st_dev &&
+                   st_name.st_ino == st_open.st_ino;
+        };
+        if (same(remove_name)) {
             std::remove(remove_name);
+        } else if (char *real = realpath(remove_name, nullptr)) {
+            if (same(real)) std::remove(real);
+            std::free(real);
+        }
         m_free(remove_name);
     }
     return rc;

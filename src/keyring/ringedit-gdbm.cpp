@@ -68,6 +68,29 @@ int record_unchanged(GDBM_FILE dbf, const KeyblockPos *kbpos)
     return !std::memcmp(now, kbpos->keyblock_digest, KEYBLOCK_ID_LEN);
 }
 
+// A record read from the database is the keyblock its key names: a
+// public primary key whose fingerprint is the key's. A damaged database
+// may hand out anything else under a key.
+int holds_keyblock_of(KeyblockNode *root, const uint8_t *gdbm_key)
+{
+    if (!root || root->pkt->pkttype != PKT_PUBLIC_KEY) return 0;
+    uint8_t fpr[MAX_FINGERPRINT_LEN];
+    size_t n;
+    fingerprint_of_public_key(root->pkt->pkt.public_key, fpr, &n);
+    uint8_t key[GDBM_KEY_LEN];
+    make_keyblock_key(key, fpr, n);
+    return !std::memcmp(key, gdbm_key, GDBM_KEY_LEN);
+}
+
+// The end of an enumeration: gdbm says no more keys, or an error stopped
+// it early, which is no end of the keyring.
+int enum_end()
+{
+    if (gdbm_errno == GDBM_ITEM_NOT_FOUND || gdbm_errno == GDBM_NO_ERROR) return -1;
+    log_error("do_gdm_enum: %s\n", gdbm_strerror(gdbm_errno));
+    return VEKERR_INVALID_KEYRING;
+}
+
 } // namespace
 
 int do_gdbm_locate(GDBM_FILE dbf, KeyblockPos *kbpos, const uint8_t *fpr, int fprlen)
@@ -136,6 +159,23 @@ int gdbm_read_keyblock(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_roo
         iobuf *a = iobuf_temp_from(p + 1, static_cast<size_t>(content.dsize) - 1);
         kbpos->count = 0;
         rc = read_keyblock_from(a, nullptr, ret_root, &kbpos->count, skipsigs);
+        uint8_t rest;
+        if (!rc && iobuf_peek(a, &rest, 1) > 0) {
+            // A second primary key ended the keyblock: the record holds
+            // more than the one keyblock stored under its key.
+            log_error("gdbm_fetch returned more than one keyblock\n");
+            rc = VEKERR_INVALID_KEYRING;
+        } else if (!rc && !holds_keyblock_of(*ret_root, kbpos->gdbm_key)) {
+            log_error("gdbm_fetch returned the keyblock of another key\n");
+            rc = VEKERR_INVALID_KEYRING;
+        } else if (rc == -1) {
+            log_error("gdbm_fetch did not return enough data\n");
+            rc = VEKERR_INVALID_KEYRING;
+        }
+        if (rc) {
+            kbnode_release_all(*ret_root);
+            *ret_root = nullptr;
+        }
         iobuf_close(a);
         kbpos->have_digest = !rc;
         if (!rc) digest_record(p, static_cast<size_t>(content.dsize), kbpos->keyblock_digest);
@@ -147,6 +187,7 @@ int gdbm_read_keyblock(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_roo
 int do_gdbm_enum(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_root, int skipsigs)
 {
     datum key;
+    gdbm_errno = GDBM_NO_ERROR;
     if (!kbpos->offset) {
         key = gdbm_firstkey(dbf);
         kbpos->offset = 1;
@@ -159,7 +200,7 @@ int do_gdbm_enum(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_root, int
         std::free(key.dptr);
         key = next;
     }
-    if (!key.dptr) return -1;
+    if (!key.dptr) return enum_end();
     if (key.dsize < GDBM_KEY_LEN) {
         log_error("do_gdm_enum: key is too short\n");
         std::free(key.dptr);
@@ -173,8 +214,13 @@ int do_gdbm_enum(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_root, int
 int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos, KeyblockNode *root,
                         int mode)
 {
+    // A caller may hand any keyblock to any resource: one without a
+    // public key is refused, not taken for a fault of this program.
     KeyblockNode *node = kbnode_find(root, PKT_PUBLIC_KEY);
-    if (!node) log_bug("a gdbm database can't store secret keys\n");
+    if (!node) {
+        log_error("a gdbm database can't store secret keys\n");
+        return VEKERR_NOT_SUPPORTED;
+    }
     if (int type = unwritable_packet_in(root)) {
         log_error("build_packet(%d) failed: %s\n", type, error_string(VEKERR_INVALID_PACKET));
         return VEKERR_FILE_WRITE;

@@ -46,10 +46,11 @@ void set_keyblock_id(KeyblockPos *kbpos, const Packet *pkt);
 int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, uint32_t *count,
                        int without_sigs);
 
-// The type of the first key or signature of the keyblock whose record holds
-// nothing (a packet of a version the parser does not know, or too short to
-// read), else 0. Writing such a record would put a key or signature of
-// nothing in the place of the packet it was read from.
+// The type of the first key or signature of the keyblock whose record the
+// parser could not read (flagged unreadable: a packet of a version the
+// parser does not know, or too short to read), else 0. Writing such a
+// record would put a key or signature of nothing in the place of the
+// packet it was read from.
 int unwritable_packet_in(KeyblockNode *root);
 
 // 1 when a read of the stream (or of a stream below it) has failed.

@@ -187,39 +187,21 @@ int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, ui
     return 0;
 }
 
-namespace
-{
-
-// A record the parser left without content: no algorithm and no version
-// it could read (records made in memory always have an algorithm).
-int holds_nothing(int version, int pubkey_algo)
-{
-    return !pubkey_algo && (version < 2 || version > 4);
-}
-
-} // namespace
-
 int unwritable_packet_in(KeyblockNode *root)
 {
     KeyblockNode *ctx = nullptr;
     for (KeyblockNode *n; (n = kbnode_walk(root, &ctx, 0));) {
         const Packet *p = n->pkt;
-        int empty = 0;
+        int unreadable = 0;
         switch (p->pkttype) {
         case PKT_PUBLIC_KEY:
         case PKT_PUBLIC_SUBKEY:
         case PKT_SECRET_KEY:
-        case PKT_SECRET_SUBKEY: {
-            const PublicKey *pk = public_key_of_packet(p);
-            empty = holds_nothing(pk->version, pk->pubkey_algo);
-            break;
-        }
-        case PKT_SIGNATURE:
-            empty = holds_nothing(p->pkt.signature->version, p->pkt.signature->pubkey_algo);
-            break;
+        case PKT_SECRET_SUBKEY: unreadable = public_key_of_packet(p)->unreadable; break;
+        case PKT_SIGNATURE: unreadable = p->pkt.signature->flags.unreadable; break;
         default: break;
         }
-        if (empty) return p->pkttype;
+        if (unreadable) return p->pkttype;
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// Stand-in until export is built: each command logs that it is not yet
+// Stand-in until export is built: each entry point logs that it is not yet
 // available, so the run ends with exit code 2. The export code replaces
 // this file.
 #include "keys/export.h"
@@ -14,5 +14,12 @@ int export_public_keys(strlist, int rfc2440_only)
 int export_secret_keys(strlist)
 {
     log_error("%s is not yet available\n", "--export-secret-keys");
+    return VEKERR_NOT_SUPPORTED;
+}
+
+// --send-keys has nothing to send yet.
+int export_public_keys_to(iobuf *, strlist, int)
+{
+    log_error("%s is not yet available\n", "export_public_keys_to");
     return VEKERR_NOT_SUPPORTED;
 }

@@ -148,12 +148,19 @@ MPI make_digest_frame(int pubkey_algo, md_handle md, int digest_algo, unsigned n
     int secure = md->secure;
 
     if (pubkey_algo == 17) {
-        // DSA signs the digest itself.
+        // DSA signs the digest itself, cut to the leftmost bits, as many as
+        // q has, when it is longer (nbits is then the size of q).
         int len = md_get_length(digest_algo);
         const unsigned char *dp = md_read(md, digest_algo);
+        unsigned shift = 0;
+        if (static_cast<unsigned>(len) * 8 > nbits) {
+            len = static_cast<int>((nbits + 7) / 8);
+            shift = static_cast<unsigned>(len) * 8 - nbits;
+        }
         unsigned nlimbs = static_cast<unsigned>(len + BYTES_PER_MPI_LIMB - 1) / BYTES_PER_MPI_LIMB;
         MPI frame = secure ? mpi_alloc_secure(nlimbs) : mpi_alloc(nlimbs);
         mpi_from_bytes(frame, dp, static_cast<unsigned>(len), 0);
+        if (shift) mpi_shift_right(frame, frame, shift);
         return frame;
     }
 
@@ -172,7 +179,9 @@ MPI make_digest_frame(int pubkey_algo, md_handle md, int digest_algo, unsigned n
         static_cast<unsigned char *>(secure ? m_alloc_secure(nframe) : m_alloc(nframe));
     size_t n = 0;
     frame[n++] = 0;
-    frame[n++] = static_cast<unsigned char>(digest_algo);
+    // RSA signatures carry the block type 1 of PKCS #1 v1.5 here, as every
+    // RSA signer writes them; the other algorithms the digest's number.
+    frame[n++] = static_cast<unsigned char>(pubkey_algo >= 1 && pubkey_algo <= 3 ? 1 : digest_algo);
     size_t i = nframe - mdlen - asnlen - 3;
     SRL_ASSERT(i > 1);
     std::memset(frame + n, 0xff, i);
@@ -241,8 +250,9 @@ int check_signature_with_key(PublicKey *pk, Signature *sig, md_handle digest)
     hash_sig_trailer(digest, sig);
     md_finish(digest);
 
-    MPI result =
-        make_digest_frame(pk->pubkey_algo, digest, sig->digest_algo, mpi_bit_count(pk->pkey[0]));
+    // DSA's frame is sized by q, the others' by the first public MPI.
+    unsigned nbits = mpi_bit_count(pk->pkey[pk->pubkey_algo == 17 ? 1 : 0]);
+    MPI result = make_digest_frame(pk->pubkey_algo, digest, sig->digest_algo, nbits);
     // A key too short to hold the frame cannot carry a good signature.
     if (!result) return VEKERR_BAD_PUBLIC_KEY;
     int rc = memo_verify(pk, result, sig, cmp_help);

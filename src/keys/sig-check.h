@@ -36,9 +36,10 @@ int check_keyblock_signature_after(KeyblockNode *root, KeyblockNode *node, Keybl
                                    KeyblockNode *last_subkey, int *is_selfsig);
 
 // The number handed to the public-key algorithm for the finished digest of
-// `md` (digest_algo 0: the context's algorithm), for a key whose first
-// public MPI has nbits bits: DSA gets the digest itself; the others a frame
-// of the key's size holding 0, the digest algorithm's number, 0xFF padding,
-// 0, the DER prefix and the digest. Null (after an error message) when
-// the key is too short for the frame.
+// `md` (digest_algo 0: the context's algorithm). DSA gets the digest
+// itself, or its leftmost nbits bits when it is longer than a q of nbits
+// bits. The others get a frame of the size of a first public MPI of nbits
+// bits, holding 0, the block type 1 for RSA (1 to 3) or else the digest
+// algorithm's number, 0xFF padding, 0, the DER prefix and the digest. Null
+// (after an error message) when the key is too short for the frame.
 MPI make_digest_frame(int pubkey_algo, md_handle md, int digest_algo, unsigned nbits);

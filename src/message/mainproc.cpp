@@ -1,28 +1,40 @@
 // The main loop of message processing. When the packets are only listed,
-// every packet is listed by the parser and dropped; compressed packets are
-// descended into by a nested run over the decompression filter.
+// every packet is listed by the parser and dropped; session keys are recovered,
+// and compressed and encrypted packets are descended into by a nested run
+// over the decompression or decryption filter.
 #include "message/mainproc.h"
 
+#include "cipher/cipher.h"
+#include "cipher/pubkey.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
+#include "message/encr-data.h"
+#include "message/passphrase.h"
+#include "message/pubkey-enc.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 namespace
 {
 
-// Compressed data inside compressed data is processed by nested runs, each
-// of which costs stack and a decompressor; hostile input could nest it
-// thousands of levels deep. Deeper data is refused.
-const int MAX_COMPRESS_NESTING = 32;
+// Compressed or encrypted data inside such data is processed by nested
+// runs, each of which costs stack and a decompressor or cipher; hostile
+// input could nest it thousands of levels deep. Deeper data is refused.
+const int MAX_NESTING = 32;
 
-int nesting_depth; // processing runs now active
+int nesting_depth;                   // processing runs now active
+unsigned long signature_packet_count; // signature packets parsed by all runs
 
 struct ProcessContext {
     iobuf *input;
     int list_packets;         // list the packets only (the parser's listing is on)
+    DEK *dek;                 // the session key for the next encrypted packet, or none
     int last_was_session_key; // 0 none, 1 public-key, 2 symmetric session key packet
+    int have_symkey;          // a symmetric session key packet came since the last data
+    int symkey_cipher;        // its cipher and string-to-key (of the first of several)
+    S2k symkey_s2k;
 };
 
 int do_proc_packets(ProcessContext *c, iobuf *a);
@@ -88,15 +100,113 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
     int rc;
     if (zd->algorithm != 1 && zd->algorithm != 2) {
         rc = VEKERR_UNKNOWN_COMPRESS_ALGO;
-    } else if (nesting_depth > MAX_COMPRESS_NESTING) {
+    } else if (nesting_depth > MAX_NESTING) {
         // Freeing the packet drops its data.
-        log_error("compressed data nested more than %d levels deep\n", MAX_COMPRESS_NESTING);
+        log_error("compressed data nested more than %d levels deep\n", MAX_NESTING);
         rc = VEKERR_UNEXPECTED_DATA;
     } else {
         rc = handle_compressed(c, zd);
     }
     if (rc) log_error("uncompressing failed: %s\n", error_string(rc));
     c->last_was_session_key = 0;
+    c->have_symkey = 0;
+}
+
+bool can_decrypt_algo(int algo)
+{
+    switch (algo) {
+    case PUBKEY_ALGO_RSA:
+    case PUBKEY_ALGO_RSA_E:
+    case PUBKEY_ALGO_RSA_S:
+    case PUBKEY_ALGO_ELGAMAL_E:
+    case PUBKEY_ALGO_DSA:
+    case PUBKEY_ALGO_ELGAMAL: return true;
+    default: return false;
+    }
+}
+
+void proc_pubkey_enc(ProcessContext *c, Packet *pkt)
+{
+    PubkeyEnc *enc = pkt->pkt.pubkey_enc;
+    c->last_was_session_key = 1;
+    int rc = 0;
+    if (!can_decrypt_algo(enc->pubkey_algo)) {
+        rc = VEKERR_UNKNOWN_PUBKEY_ALGO;
+    } else if (!c->dek) {
+        c->dek = dek_new(0);
+        rc = pubkey_session_key(enc, c->dek);
+        if (rc) {
+            m_free(c->dek);
+            c->dek = nullptr;
+        }
+    }
+    if (rc == -1) return;
+    if (!rc) {
+        if (settings.verbose > 1) log_info("public key encrypted data: good DEK\n");
+    } else if (rc == VEKERR_SECRET_KEY_NOT_AVAILABLE) {
+        // A message may go to several recipients, most of them others:
+        // only an encrypted packet that no session key opens is an error.
+        log_info("encrypted for key %08lX, not available\n",
+                 static_cast<unsigned long>(enc->keyid[1]));
+    } else {
+        log_error("public key decryption failed: %s\n", error_string(rc));
+    }
+}
+
+// The key of a passphrase session key packet is asked for when the
+// encrypted packet it belongs to comes, so that a packet that cannot be
+// decrypted is refused before anybody is asked, and a listing shows that
+// packet before the question.
+void proc_symkey_enc(ProcessContext *c, Packet *pkt)
+{
+    SymkeyEnc *enc = pkt->pkt.symkey_enc;
+    if (enc->seskeylen) {
+        log_error("symkey_enc packet with session keys are not supported!\n");
+        return;
+    }
+    if (!c->have_symkey) {
+        c->have_symkey = 1;
+        c->symkey_cipher = enc->cipher_algo;
+        c->symkey_s2k = enc->s2k;
+    }
+    c->last_was_session_key = 2;
+}
+
+void proc_encrypted(ProcessContext *c, Packet *pkt)
+{
+    Encrypted *ed = pkt->pkt.encrypted;
+    int rc = 0;
+    if (nesting_depth > MAX_NESTING) {
+        // Freeing the packet drops its data.
+        log_error("encrypted data nested more than %d levels deep\n", MAX_NESTING);
+        rc = VEKERR_UNEXPECTED_DATA;
+    } else if (!c->dek && (c->have_symkey || !c->last_was_session_key)) {
+        // The key from a passphrase: with the string-to-key of the session
+        // key packet before, or, with no such packet, old-style
+        // conventional encryption with the simple string-to-key.
+        const S2k *s2k = nullptr;
+        int algo = settings.cipher_algo ? settings.cipher_algo : CIPHER_ALGO_BLOWFISH;
+        if (c->have_symkey) {
+            algo = c->symkey_cipher;
+            s2k = &c->symkey_s2k;
+        }
+        rc = check_passphrase_s2k(algo, s2k);
+        if (!rc) rc = check_encrypted_packet(ed, algo);
+        if (!rc) rc = passphrase_to_key(&c->dek, nullptr, 0, algo, s2k);
+    } else if (!c->dek) {
+        rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
+    }
+    if (!rc) rc = decrypt_encrypted_data(ed, c->dek, c->list_packets);
+    m_free(c->dek);
+    c->dek = nullptr;
+    c->last_was_session_key = 0;
+    c->have_symkey = 0;
+    if (rc == -1) return;
+    if (!rc) {
+        if (settings.verbose > 1) log_info("decryption okay\n");
+    } else {
+        log_error("decryption failed: %s\n", error_string(rc));
+    }
 }
 
 int do_proc_packets(ProcessContext *c, iobuf *a)
@@ -117,12 +227,14 @@ int do_proc_packets(ProcessContext *c, iobuf *a)
             if (rc == VEKERR_INVALID_PACKET) break;
             continue;
         }
-        // Session keys and encrypted data are listed only until
-        // decryption is available.
+        // A listing also takes the string-to-key of a passphrase session
+        // key packet: without it the encrypted packet after it would be
+        // tried with a key from the passphrase under the wrong one.
         switch (pkt.pkttype) {
-        case PKT_PUBKEY_ENC: c->last_was_session_key = 1; break;
-        case PKT_SYMKEY_ENC: c->last_was_session_key = 2; break;
-        case PKT_ENCRYPTED: c->last_was_session_key = 0; break;
+        case PKT_SIGNATURE: signature_packet_count++; break;
+        case PKT_PUBKEY_ENC: proc_pubkey_enc(c, &pkt); break;
+        case PKT_SYMKEY_ENC: proc_symkey_enc(c, &pkt); break;
+        case PKT_ENCRYPTED: proc_encrypted(c, &pkt); break;
         case PKT_COMPRESSED: proc_compressed(c, &pkt); break;
         default: break;
         }
@@ -142,6 +254,12 @@ int process_packets(iobuf *a, int list_packets)
     c.list_packets = list_packets;
     nesting_depth++;
     int rc = do_proc_packets(&c, a);
+    m_free(c.dek);
     nesting_depth--;
     return rc;
+}
+
+unsigned long signature_packets_seen()
+{
+    return signature_packet_count;
 }

@@ -1,7 +1,12 @@
 // OpenPGP packets in memory: one record per packet kind, the `Packet`
 // container that carries a type and a pointer to its record, the operations
 // that free, copy and compare records, and the parser that reads them from a
-// stream (and lists them when the listing switch is on).
+// stream (and hands each record to the packet listing when the listing
+// switch is on).
+//
+// A record the parser could not read (too short, an unknown version) comes
+// with its `unreadable` flag set: it holds nothing of the packet, and must
+// never be taken for, or written back as, a packet of that kind.
 //
 // Every record is allocated with m_alloc and owned by its `Packet`; the
 // record owns what it points to, except the `buf` stream of literal,
@@ -88,6 +93,7 @@ struct PublicKey {
     uint32_t local_id;    // not in the packet: trust database directory record, 0 unknown
     uint32_t keyid[2];    // cached key id, high word first; 0, 0 = not yet computed
     uint8_t *namehash;    // 20 octets or null: hash of the user id it was found by
+    uint8_t unreadable;   // the packet could not be read: no key at all
     MPI pkey[MAX_PKEY_MPIS];
 };
 
@@ -127,10 +133,12 @@ struct Signature {
         unsigned checked : 1;          // the signature has been verified
         unsigned valid : 1;            // ... successfully (meaningful when checked)
         unsigned unknown_critical : 1; // a critical subpacket we cannot handle
+        unsigned unreadable : 1;       // the packet could not be read: no signature at all
     } flags;
     uint32_t keyid[2]; // issuer
     uint32_t timestamp;
     uint8_t version; // 2, 3 or 4; the writer treats 0 as 3
+    uint8_t md5_len; // v2/v3: the length octet of the hashed fields as read (5); 0 for v4
     uint8_t sig_class;
     uint8_t pubkey_algo;
     uint8_t digest_algo;
@@ -158,6 +166,7 @@ struct PubkeyEnc {
     uint8_t version;   // 2 or 3
     uint8_t pubkey_algo;
     uint8_t hide_keyid;     // not in the packet: write a key id of zero
+    uint8_t unreadable;     // the packet could not be read
     MPI data[MAX_ENC_MPIS]; // element 0 null for an unknown algorithm
 };
 
@@ -166,12 +175,15 @@ struct SymkeyEnc {
     uint8_t version; // always 4
     uint8_t cipher_algo;
     S2k s2k;
-    uint8_t seskeylen; // 0 = no encrypted session key
+    uint8_t seskeylen;  // 0 = no encrypted session key
+    uint8_t unreadable; // the packet could not be read
     uint8_t seskey[];
 };
 
 // One-pass signature (type 4).
 struct OnepassSig {
+    uint8_t version;    // always 3
+    uint8_t unreadable; // the packet could not be read
     uint32_t keyid[2];
     uint8_t sig_class;
     uint8_t digest_algo;
@@ -315,7 +327,7 @@ inline int compare_public_secret_key(const PublicKey *pk, const SecretKey *sk)
 int compare_signatures(const Signature *a, const Signature *b);
 int compare_user_ids(const UserId *a, const UserId *b);
 
-// ---- parse-packet.cpp: reading and listing ----
+// ---- list-packet.cpp: the packet listing ----
 
 // MPI values in listings: 0 their size, 1 in full (set from the debug
 // flags); captured by set_packet_listing.
@@ -325,6 +337,8 @@ extern int mpi_print_mode;
 // the previous setting. The MPI print form is taken from the debug flags
 // at this call.
 int set_packet_listing(int on);
+
+// ---- parse-packet.cpp: reading ----
 
 // Reads the next packet (type 0 packets are passed over) into the empty
 // `pkt`. 0, -1 at end of input, or an error code; after "unknown packet
@@ -349,10 +363,10 @@ int skip_packets(iobuf *inp, int n, const char *file = __builtin_FILE(),
                  int line = __builtin_LINE());
 
 // Walks a subpacket area (length-prefixed, or null). `reqtype` is a type
-// (returns its value, the value length in *ret_n when given) or one of the
-// SUBPKT_LIST_ and SUBPKT_TEST_CRITICAL requests (the latter returns
-// non-null when every critical subpacket is one we handle). Null when not
-// found or malformed.
+// (returns its value, the value length in *ret_n when given), a
+// SUBPKT_LIST_ request (hands each subpacket to the packet listing) or
+// SUBPKT_TEST_CRITICAL (returns non-null when every critical subpacket is
+// one we handle). Null when not found or malformed.
 const uint8_t *parse_sig_subpkt(const uint8_t *buffer, int reqtype, size_t *ret_n);
 // The hashed area first, then the unhashed one.
 const uint8_t *parse_sig_subpkt_both(const Signature *sig, int reqtype, size_t *ret_n);

@@ -1,5 +1,4 @@
-// Body parsers of the packet types other than keys and signatures, each
-// with its part of the packet listing.
+// Body parsers of the packet types other than keys and signatures.
 #include "cipher/pubkey.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
@@ -7,12 +6,11 @@
 #include "util/errors.h"
 #include "util/memory.h"
 
-#include <cstdio>
-
 int parse_pubkeyenc(pkt_body *b, int pkttype, Packet *packet)
 {
     auto *k = static_cast<PubkeyEnc *>(m_alloc_clear(sizeof(PubkeyEnc)));
     packet->pkt.pubkey_enc = k;
+    k->unreadable = 1;
     if (b->len < 12) {
         log_error("packet(%d) too short\n", pkttype);
         return 0;
@@ -22,19 +20,15 @@ int parse_pubkeyenc(pkt_body *b, int pkttype, Packet *packet)
         log_error("packet(%d) with unknown version %d\n", pkttype, k->version);
         return 0;
     }
+    k->unreadable = 0;
     k->keyid[0] = body_get32(b);
     k->keyid[1] = body_get32(b);
     k->pubkey_algo = static_cast<uint8_t>(body_get(b));
     k->hide_keyid = 0;
-    if (packet_list_mode)
-        std::printf(":pubkey enc packet: version %d, algo %d, keyid %08lX%08lX\n", k->version,
-                    k->pubkey_algo, static_cast<unsigned long>(k->keyid[0]),
-                    static_cast<unsigned long>(k->keyid[1]));
 
     int ndata = pubkey_count_enc(k->pubkey_algo);
     if (!ndata) {
         // The encrypted data is not kept; the worker discards it.
-        if (packet_list_mode) std::printf("\tunsupported algorithm %d\n", k->pubkey_algo);
         warn_unknown_pubkey_algo(k->pubkey_algo);
         return 0;
     }
@@ -43,9 +37,10 @@ int parse_pubkeyenc(pkt_body *b, int pkttype, Packet *packet)
 
 int parse_symkeyenc(pkt_body *b, int pkttype, Packet *packet)
 {
-    // A zeroed record stands in while the packet is rejected, so that a
-    // caller never gets success with an empty packet.
+    // An unreadable record stands in while the packet is rejected, so that
+    // a caller never gets success with an empty packet.
     packet->pkt.symkey_enc = static_cast<SymkeyEnc *>(m_alloc_clear(sizeof(SymkeyEnc)));
+    packet->pkt.symkey_enc->unreadable = 1;
     if (b->len < 4) {
         log_error("packet(%d) too short\n", pkttype);
         return 0;
@@ -62,6 +57,7 @@ int parse_symkeyenc(pkt_body *b, int pkttype, Packet *packet)
     int cipher_algo = body_get(b);
     int s2kmode = body_get(b);
     int hash_algo = body_get(b);
+    if (hash_algo == -1) b->cut_field = CUT_SYMKEY_HASH;
     unsigned long minlen;
     switch (s2kmode) {
     case 0: minlen = 0; break;
@@ -87,24 +83,12 @@ int parse_symkeyenc(pkt_body *b, int pkttype, Packet *packet)
     if (s2kmode == 3) k->s2k.count = static_cast<uint32_t>(body_get(b));
     k->seskeylen = static_cast<uint8_t>(seskeylen);
     body_read(b, k->seskey, seskeylen);
-
-    if (packet_list_mode) {
-        std::printf(":symkey enc packet: version %d, cipher %d, s2k %d, hash %d\n", version,
-                    cipher_algo, s2kmode, hash_algo);
-        if (s2kmode == 1 || s2kmode == 3) {
-            std::printf("\tsalt ");
-            for (int i = 0; i < 8; i++)
-                std::printf("%02x", k->s2k.salt[i]);
-            if (s2kmode == 3)
-                std::printf(", count %lu\n", static_cast<unsigned long>(k->s2k.count));
-            std::printf("\n");
-        }
-    }
     return 0;
 }
 
 int parse_onepass_sig(pkt_body *b, int pkttype, OnepassSig *ops)
 {
+    ops->unreadable = 1;
     if (b->len < 13) {
         log_error("packet(%d) too short\n", pkttype);
         return 0;
@@ -114,18 +98,14 @@ int parse_onepass_sig(pkt_body *b, int pkttype, OnepassSig *ops)
         log_error("onepass_sig with unknown version %d\n", version);
         return 0;
     }
+    ops->unreadable = 0;
+    ops->version = static_cast<uint8_t>(version);
     ops->sig_class = static_cast<uint8_t>(body_get(b));
     ops->digest_algo = static_cast<uint8_t>(body_get(b));
     ops->pubkey_algo = static_cast<uint8_t>(body_get(b));
     ops->keyid[0] = body_get32(b);
     ops->keyid[1] = body_get32(b);
     ops->last = static_cast<uint8_t>(body_get(b));
-    if (packet_list_mode)
-        std::printf(":onepass_sig packet: keyid %08lX%08lX\n"
-                    "\tversion %d, sigclass %02x, digest %d, pubkey %d, last=%d\n",
-                    static_cast<unsigned long>(ops->keyid[0]),
-                    static_cast<unsigned long>(ops->keyid[1]), version, ops->sig_class,
-                    ops->digest_algo, ops->pubkey_algo, ops->last);
     return 0;
 }
 
@@ -148,15 +128,6 @@ int read_text_body(pkt_body *b, int pkttype, size_t head, void **rec, size_t *n)
     return 0;
 }
 
-// The listing of a text body: the heading, the text escaped, a closing quote.
-void list_text_body(const char *heading, const char *text, size_t n)
-{
-    if (!packet_list_mode) return;
-    std::fputs(heading, stdout);
-    list_string(reinterpret_cast<const uint8_t *>(text), n);
-    std::printf("\"\n");
-}
-
 } // namespace
 
 int parse_user_id(pkt_body *b, int pkttype, Packet *packet)
@@ -165,7 +136,6 @@ int parse_user_id(pkt_body *b, int pkttype, Packet *packet)
     int rc = read_text_body(b, pkttype, sizeof(UserId), &packet->pkt.generic, &n);
     UserId *uid = packet->pkt.user_id;
     uid->len = static_cast<int>(n);
-    if (!rc) list_text_body(":user id packet: \"", uid->name, n);
     return rc;
 }
 
@@ -175,18 +145,7 @@ int parse_comment(pkt_body *b, int pkttype, Packet *packet)
     int rc = read_text_body(b, pkttype, sizeof(Comment), &packet->pkt.generic, &n);
     Comment *com = packet->pkt.comment;
     com->len = static_cast<int>(n);
-    if (!rc)
-        list_text_body(pkttype == PKT_OLD_COMMENT ? ":OpenPGP draft comment packet: \""
-                                                  : ":comment packet: \"",
-                       com->data, n);
     return rc;
-}
-
-int parse_trust(pkt_body *b)
-{
-    int c = body_get(b);
-    if (packet_list_mode) std::printf(":trust packet: flag=%02x\n", c < 0 ? 0 : c);
-    return 0;
 }
 
 int parse_literal(pkt_body *b, int pkttype, Packet *packet, int new_ctb)
@@ -224,14 +183,6 @@ int parse_literal(pkt_body *b, int pkttype, Packet *packet, int new_ctb)
     }
     pt->len = static_cast<uint32_t>(b->len);
     pt->buf = b->inp;
-
-    if (packet_list_mode) {
-        std::printf(":literal data packet:\n\tmode %c, created %lu, name=\"",
-                    mode >= 0x20 && mode < 0x7a ? mode : '?',
-                    static_cast<unsigned long>(pt->timestamp));
-        list_string(reinterpret_cast<const uint8_t *>(pt->name), static_cast<size_t>(i));
-        std::printf("\",\n\traw data: %lu bytes\n", static_cast<unsigned long>(pt->len));
-    }
     return 0;
 }
 
@@ -251,7 +202,6 @@ int parse_compressed(pkt_body *b, Packet *packet, int new_ctb)
         return VEKERR_INVALID_PACKET;
     }
     if (b->bounded && !zd->len) zd->buf = nullptr; // an empty body: no data at all
-    if (packet_list_mode) std::printf(":compressed packet: algo=%d\n", zd->algorithm);
     return 0;
 }
 
@@ -262,43 +212,12 @@ int parse_encrypted(pkt_body *b, int pkttype, Packet *packet, int new_ctb)
     ed->len = static_cast<uint32_t>(b->len);
     ed->new_ctb = static_cast<uint8_t>(new_ctb);
     ed->buf = nullptr;
-    if (b->len && b->len < 10) {
+    // A known length too short for the random prefix; 0 in `len` stands
+    // for a body of unknown length, so a known length of 0 is refused too.
+    if (b->bounded && b->len < 10) {
         log_error("packet(%d) too short\n", pkttype);
         return 0; // the worker discards the body
     }
     ed->buf = b->inp;
-    if (packet_list_mode) {
-        if (b->len)
-            std::printf(":encrypted data packet:\n\tlength: %lu\n", b->len - 10);
-        else
-            std::printf(":encrypted data packet:\n\tlength: unknown\n");
-    }
     return 0;
-}
-
-void skip_unknown(pkt_body *b, int pkttype)
-{
-    if (!packet_list_mode) return; // the worker discards the body
-    if (pkttype == PKT_MARKER)
-        std::printf(":marker packet:\n");
-    else
-        std::printf(":unknown packet: type %2d, length %lu\ndump:", pkttype, b->len);
-    // Eight octets to a group, three groups to a line, each line after the
-    // first headed by its offset. An unbounded body simply ends.
-    for (unsigned long i = 0; !b->bounded || b->len; i++) {
-        int c = body_get(b);
-        if (c == -1 && !b->bounded) break;
-        if (i && !(i % 8)) {
-            if (!(i % 24))
-                std::printf("\n%4lu:", i);
-            else
-                std::putchar(' ');
-        }
-        if (c == -1) {
-            std::printf(" EOF");
-            break;
-        }
-        std::printf(" %02x", c);
-    }
-    std::putchar('\n');
 }

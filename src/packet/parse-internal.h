@@ -1,5 +1,5 @@
-// Shared by the files of the packet parser: the reader of one packet body
-// and the listing helpers.
+// Shared by the files of the packet parser and the packet listing: the
+// reader of one packet body and the body parsers.
 #pragma once
 
 #include "io/iobuf.h"
@@ -17,6 +17,36 @@ struct pkt_body {
     unsigned long len; // octets of a bounded body not yet read; 0 when unbounded
     int bounded;
     int ended; // the input ended inside the body
+    // Set by the key parser: how far the secret part of a key was read (an
+    // SK_READ_ value), and whether the rest of a public subkey's body is an
+    // RFC 1991 comment instead. The listing of a packet shows what was read.
+    int secret_read;
+    int rfc1991_comment;
+    // The field at which the input ended inside the body (a CUT_ value): it
+    // was read as -1, which the listing shows, and the octets after it as
+    // all ones.
+    int cut_field;
+};
+
+// The fields whose value the listing shows as read when the input ended
+// there (pkt_body::cut_field).
+enum {
+    CUT_NONE,
+    CUT_KEY_ALGO,    // the algorithm of a key
+    CUT_PROTECTION,  // the protection octet of a secret key (read as the old form)
+    CUT_SYMKEY_HASH, // the hash algorithm of a symmetric-key packet
+    CUT_SIG_MD5_LEN, // the length octet of a v2/v3 signature
+};
+
+// How far the secret part of a key was read; each stage includes the ones
+// before it.
+enum {
+    SK_READ_NONE,  // not even the protection octet
+    SK_READ_USAGE, // the protection octet (the old form: the cipher with it)
+    SK_READ_S2K,   // the S2K form's cipher, mode, hash and salt
+    SK_READ_COUNT, // the iteration count of S2K mode 3
+    SK_READ_IV,    // the protection complete
+    SK_READ_CSUM,  // everything, the checksum included
 };
 
 // The next octet of the body, or -1 at its end.
@@ -45,8 +75,8 @@ void body_skip_rest(pkt_body *b);
 // octets read. The buffer grows as the octets arrive, so that a length
 // claimed by the header costs memory only when the octets are really there.
 uint8_t *body_read_all(pkt_body *b, size_t head, size_t *got);
-// n MPIs of a session key or signature, each listed as "\tdata: ". 0, or
-// "invalid packet" at the first one that cannot be read.
+// n MPIs of a session key or signature. 0, or "invalid packet" at the
+// first one that cannot be read (the ones after it stay null).
 int body_read_data_mpis(pkt_body *b, MPI *data, int n);
 // The rest of a bounded body as an opaque buffer (2-octet length, then the
 // octets); null, with an error, for an unbounded body, a body too long for
@@ -56,25 +86,32 @@ uint8_t *body_read_rest(pkt_body *b, int pkttype);
 // not fit in the body). Secret values go to secure memory.
 MPI body_read_mpi(pkt_body *b, int secure);
 
-// Listing state.
-extern int packet_list_mode;
-extern int packet_list_mpi_mode;
-// A string of the listing: octets 0x20..0x7a as they are, others escaped.
-void list_string(const uint8_t *p, size_t n);
-void list_mpi(MPI a);
+// One step of a walk over a signature subpacket area: the next subpacket's
+// type, critical bit and value. 1 for a subpacket, 0 at the end of the
+// area, -1 (with the error logged) when the area is malformed.
+struct subpkt_cursor {
+    const uint8_t *p; // the next subpacket
+    size_t left;      // octets of the area from p on
+};
+subpkt_cursor subpkt_area_start(const uint8_t *area);
+int next_sig_subpkt(subpkt_cursor *c, int *type, int *critical, const uint8_t **value,
+                    size_t *vlen);
+// The shortest value of each subpacket type we handle; -1 for the others.
+int min_value_length(int type);
 
-// The per-type body parsers. Each uses what it needs of the body and
-// leaves the rest for the worker to discard.
+// The per-type body parsers. Each only reads: it fills the record (an
+// unreadable one flagged so), uses what it needs of the body and leaves the
+// rest for the worker to discard; the worker hands the record to the
+// listing. A signature is read in two steps, its fields and subpacket
+// areas, then its values, so that its listing comes between them.
 int parse_pubkeyenc(pkt_body *b, int pkttype, Packet *packet);
 int parse_signature(pkt_body *b, int pkttype, Signature *sig);
+int parse_signature_values(pkt_body *b, int pkttype, Signature *sig);
 int parse_symkeyenc(pkt_body *b, int pkttype, Packet *packet);
 int parse_onepass_sig(pkt_body *b, int pkttype, OnepassSig *ops);
 int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet);
 int parse_user_id(pkt_body *b, int pkttype, Packet *packet);
 int parse_comment(pkt_body *b, int pkttype, Packet *packet);
-int parse_trust(pkt_body *b);
 int parse_literal(pkt_body *b, int pkttype, Packet *packet, int new_ctb);
 int parse_compressed(pkt_body *b, Packet *packet, int new_ctb);
 int parse_encrypted(pkt_body *b, int pkttype, Packet *packet, int new_ctb);
-// Lists (when listing) and discards a packet of a type we do not read.
-void skip_unknown(pkt_body *b, int pkttype);

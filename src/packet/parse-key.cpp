@@ -1,4 +1,4 @@
-// Body parser of public and secret keys and subkeys, with their listing.
+// Body parser of public and secret keys and subkeys.
 #include "cipher/pubkey.h"
 #include "mpi/mpi.h"
 #include "packet/packet.h"
@@ -6,22 +6,8 @@
 #include "util/errors.h"
 #include "util/memory.h"
 
-#include <cstdio>
-
 namespace
 {
-
-// An RFC 1991 comment packet hides behind type 14 with a '#' first octet.
-void parse_rfc1991_comment(pkt_body *b)
-{
-    if (!packet_list_mode) return; // the worker discards the body
-    std::printf(":rfc1991 comment packet: \"");
-    for (int c; (c = body_get(b)) != -1;) {
-        auto o = static_cast<uint8_t>(c);
-        list_string(&o, 1);
-    }
-    std::printf("\"\n");
-}
 
 int too_short(int pkttype)
 {
@@ -34,6 +20,7 @@ int too_short(int pkttype)
 int parse_protection(pkt_body *b, SecretKey *sk, int usage, int pkttype)
 {
     sk->protect.usage = static_cast<uint8_t>(usage);
+    b->secret_read = SK_READ_USAGE;
     if (!usage) {
         sk->is_protected = 0;
         sk->protect.algo = 0;
@@ -49,6 +36,7 @@ int parse_protection(pkt_body *b, SecretKey *sk, int usage, int pkttype)
         sk->protect.s2k.mode = static_cast<uint8_t>(body_get(b));
         sk->protect.s2k.hash_algo = static_cast<uint8_t>(body_get(b));
         S2k *s2k = &sk->protect.s2k;
+        b->secret_read = SK_READ_S2K;
         switch (s2k->mode) {
         case 1:
         case 3:
@@ -56,29 +44,12 @@ int parse_protection(pkt_body *b, SecretKey *sk, int usage, int pkttype)
                 s2k->salt[i] = static_cast<uint8_t>(body_get(b));
             break;
         case 0: break;
-        default:
-            if (packet_list_mode) std::printf("\tunknown S2K %d\n", s2k->mode);
-            log_error("unknown S2K %d\n", s2k->mode);
-            return VEKERR_INVALID_PACKET;
-        }
-        if (packet_list_mode) {
-            std::printf("\t%s S2K, algo: %d, hash: %d",
-                        s2k->mode == 0   ? "simple"
-                        : s2k->mode == 1 ? "salted"
-                                         : "iter+salt",
-                        sk->protect.algo, s2k->hash_algo);
-            if (s2k->mode == 1 || s2k->mode == 3) {
-                std::printf(", salt: ");
-                for (int i = 0; i < 8; i++)
-                    std::printf("%02x", s2k->salt[i]);
-            }
-            std::putchar('\n');
+        default: log_error("unknown S2K %d\n", s2k->mode); return VEKERR_INVALID_PACKET;
         }
         if (s2k->mode == 3) {
             if (!b->len) return too_short(pkttype);
             s2k->count = static_cast<uint32_t>(body_get(b));
-            if (packet_list_mode)
-                std::printf("\tprotect count: %lu\n", static_cast<unsigned long>(s2k->count));
+            b->secret_read = SK_READ_COUNT;
         }
     } else {
         // Old style: the octet is the cipher, the key comes from a plain
@@ -86,19 +57,11 @@ int parse_protection(pkt_body *b, SecretKey *sk, int usage, int pkttype)
         sk->protect.algo = static_cast<uint8_t>(usage);
         sk->protect.s2k.mode = 0;
         sk->protect.s2k.hash_algo = (usage == 42 && sk->pk.pubkey_algo == 16) ? 3 : 1;
-        if (packet_list_mode)
-            std::printf("\tprotect algo: %d  (hash algo: %d)\n", sk->protect.algo,
-                        sk->protect.s2k.hash_algo);
     }
     if (b->len < 8) return too_short(pkttype);
     for (int i = 0; i < 8 && b->len; i++)
         sk->protect.iv[i] = static_cast<uint8_t>(body_get(b));
-    if (packet_list_mode) {
-        std::printf("\tprotect IV: ");
-        for (int i = 0; i < 8; i++)
-            std::printf(" %02x", sk->protect.iv[i]);
-        std::putchar('\n');
-    }
+    b->secret_read = SK_READ_IV;
     return 0;
 }
 
@@ -136,9 +99,13 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
         packet->pkt.public_key = pk = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
     }
 
+    // Until the fixed fields are read the record holds no key.
+    pk->unreadable = 1;
     int version = body_get(b);
     if (pkttype == PKT_PUBLIC_SUBKEY && version == '#') {
-        parse_rfc1991_comment(b);
+        // An RFC 1991 comment packet hides behind type 14 with a '#' first
+        // octet: the rest of the body is its text, for the listing.
+        b->rfc1991_comment = 1;
         return 0;
     }
     if (version != 2 && version != 3 && version != 4) {
@@ -152,17 +119,11 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
     uint32_t timestamp = body_get32(b);
     unsigned valid_days = version < 4 ? body_get16(b) : 0;
     int algorithm = body_get(b);
+    if (algorithm == -1) b->cut_field = CUT_KEY_ALGO;
     uint32_t expiredate = key_expiry_of_days(timestamp, valid_days);
-    if (packet_list_mode)
-        std::printf(":%s key packet:\n\tversion %d, algo %d, created %lu, expires %lu\n",
-                    pkttype == PKT_PUBLIC_KEY      ? "public"
-                    : pkttype == PKT_SECRET_KEY    ? "secret"
-                    : pkttype == PKT_PUBLIC_SUBKEY ? "public sub"
-                                                   : "secret sub",
-                    version, algorithm, static_cast<unsigned long>(timestamp),
-                    static_cast<unsigned long>(expiredate));
 
     int npkey = pubkey_count_pkey(algorithm);
+    pk->unreadable = 0;
     pk->timestamp = timestamp;
     pk->expiredate = expiredate;
     pk->valid_days = static_cast<uint16_t>(valid_days);
@@ -175,7 +136,6 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
     if (secret) sk->is_primary = pkttype == PKT_SECRET_KEY;
 
     if (!npkey) {
-        if (packet_list_mode) std::printf("\tunknown algorithm %d\n", algorithm);
         warn_unknown_pubkey_algo(algorithm);
         // A body that cannot be kept whole makes no record: written back
         // it would lose the key. The body of a secret key mixes public and
@@ -189,11 +149,6 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
     for (int i = 0; i < npkey; i++) {
         pk->pkey[i] = body_read_mpi(b, 0);
         if (!pk->pkey[i]) return VEKERR_INVALID_PACKET;
-        if (packet_list_mode) {
-            std::printf(secret ? "\tskey[%d]: " : "\tpkey[%d]: ", i);
-            list_mpi(pk->pkey[i]);
-            std::putchar('\n');
-        }
     }
     if (!secret) return 0;
 
@@ -203,34 +158,24 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
         log_error("packet(%d) too short\n", pkttype);
         return VEKERR_INVALID_PACKET;
     }
-    int rc = parse_protection(b, sk, body_get(b), pkttype);
+    int usage = body_get(b);
+    if (usage == -1) b->cut_field = CUT_PROTECTION;
+    int rc = parse_protection(b, sk, usage, pkttype);
     if (rc) return rc;
 
-    if (sk->is_protected && version == 4) {
-        if (packet_list_mode) std::printf("\tencrypted stuff follows\n");
-        return read_encrypted_part(b, sk, npkey, pkttype);
-    }
+    if (sk->is_protected && version == 4) return read_encrypted_part(b, sk, npkey, pkttype);
     for (int i = npkey; i < nskey; i++) {
         // Clear secret values live in secure memory; enciphered ones are
         // marked protected.
         sk->skey[i] = body_read_mpi(b, !sk->is_protected);
         if (!sk->skey[i]) return VEKERR_INVALID_PACKET;
         if (sk->is_protected) sk->skey[i]->flags |= MPI_FLAG_PROTECTED;
-        if (packet_list_mode) {
-            std::printf("\tskey[%d]: ", i);
-            if (sk->is_protected)
-                std::printf("[encrypted]\n");
-            else {
-                list_mpi(sk->skey[i]);
-                std::putchar('\n');
-            }
-        }
     }
     if (b->len < 2) {
         log_error("packet(%d) too short\n", pkttype);
         return VEKERR_INVALID_PACKET;
     }
     sk->csum = static_cast<uint16_t>(body_get16(b));
-    if (packet_list_mode) std::printf("\tchecksum: %04hx\n", static_cast<unsigned short>(sk->csum));
+    b->secret_read = SK_READ_CSUM;
     return 0;
 }

@@ -1,20 +1,17 @@
 // The packet parser's worker and entry points: packet headers in both
-// formats with every length form, copying and skipping of packets, and the
-// dispatch to the body parsers.
+// formats with every length form, copying and skipping of packets, the
+// dispatch to the body parsers and the hand-over of each packet read to the
+// listing when it is on.
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
+#include "packet/list-packet.h"
 #include "packet/packet.h"
 #include "packet/parse-internal.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/settings.h"
 
-#include <cstdio>
 #include <cstring>
-
-int mpi_print_mode;
-int packet_list_mode;
-int packet_list_mpi_mode;
 
 namespace
 {
@@ -241,7 +238,7 @@ int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf
         iobuf_set_block_mode(inp, 1);
 
     {
-        pkt_body b = {inp, h.pktlen, h.lenform == LEN_DEFINITE, 0};
+        pkt_body b = {inp, h.pktlen, h.lenform == LEN_DEFINITE, 0, SK_READ_NONE, 0, CUT_NONE};
 
         if (do_skip || !h.pkttype || (reqtype && h.pkttype != reqtype)) {
             body_skip_rest(&b);
@@ -257,10 +254,19 @@ int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf
         pkt->pkttype = h.pkttype;
         switch (h.pkttype) {
         case PKT_PUBKEY_ENC: rc = parse_pubkeyenc(&b, h.pkttype, pkt); break;
-        case PKT_SIGNATURE:
-            pkt->pkt.signature = static_cast<Signature *>(m_alloc_clear(sizeof(Signature)));
-            rc = parse_signature(&b, h.pkttype, pkt->pkt.signature);
+        case PKT_SIGNATURE: {
+            Signature *sig = static_cast<Signature *>(m_alloc_clear(sizeof(Signature)));
+            pkt->pkt.signature = sig;
+            // The listing shows the fields and subpacket areas before the
+            // values are read, so that what their reading reports follows
+            // what the listing of the areas reports.
+            rc = parse_signature(&b, h.pkttype, sig);
+            if (rc) break;
+            if (packet_list_mode) list_signature_head(&b, sig);
+            rc = parse_signature_values(&b, h.pkttype, sig);
+            if (packet_list_mode) list_signature_values(sig);
             break;
+        }
         case PKT_SYMKEY_ENC: rc = parse_symkeyenc(&b, h.pkttype, pkt); break;
         case PKT_ONEPASS_SIG:
             pkt->pkt.onepass_sig = static_cast<OnepassSig *>(m_alloc_clear(sizeof(OnepassSig)));
@@ -273,18 +279,14 @@ int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf
         case PKT_USER_ID: rc = parse_user_id(&b, h.pkttype, pkt); break;
         case PKT_OLD_COMMENT:
         case PKT_COMMENT: rc = parse_comment(&b, h.pkttype, pkt); break;
-        case PKT_TRUST:
-            parse_trust(&b);
-            rc = VEKERR_UNKNOWN_PACKET_TYPE;
-            break;
+        // No record: the listing reads the flag of a trust packet itself.
+        case PKT_TRUST: rc = VEKERR_UNKNOWN_PACKET_TYPE; break;
         case PKT_LITERAL: rc = parse_literal(&b, h.pkttype, pkt, h.new_ctb); break;
         case PKT_COMPRESSED: rc = parse_compressed(&b, pkt, h.new_ctb); break;
         case PKT_ENCRYPTED: rc = parse_encrypted(&b, h.pkttype, pkt, h.new_ctb); break;
-        default:
-            skip_unknown(&b, h.pkttype);
-            rc = VEKERR_UNKNOWN_PACKET_TYPE;
-            break;
+        default: rc = VEKERR_UNKNOWN_PACKET_TYPE; break;
         }
+        if (packet_list_mode) list_packet(&b, h.pkttype, pkt, rc);
         // Literal, compressed and encrypted data stay in the stream for
         // the reader; everything else is used up here.
         if (h.pkttype != PKT_LITERAL && h.pkttype != PKT_COMPRESSED &&
@@ -300,14 +302,6 @@ leave:
 }
 
 } // namespace
-
-int set_packet_listing(int on)
-{
-    int old = packet_list_mode;
-    packet_list_mode = on;
-    packet_list_mpi_mode = mpi_print_mode;
-    return old;
-}
 
 void warn_unknown_pubkey_algo(int algo)
 {
@@ -488,28 +482,6 @@ int body_read_data_mpis(pkt_body *b, MPI *data, int n)
     for (int i = 0; i < n; i++) {
         data[i] = body_read_mpi(b, 0);
         if (!data[i]) return VEKERR_INVALID_PACKET;
-        if (packet_list_mode) {
-            std::printf("\tdata: ");
-            list_mpi(data[i]);
-            std::putchar('\n');
-        }
     }
     return 0;
-}
-
-// ---- listing helpers ----
-
-void list_string(const uint8_t *p, size_t n)
-{
-    for (; n; n--, p++) {
-        if (*p >= 0x20 && *p <= 0x7a)
-            std::putchar(*p);
-        else
-            std::printf("\\x%02x", *p);
-    }
-}
-
-void list_mpi(MPI a)
-{
-    mpi_show(stdout, a, packet_list_mpi_mode);
 }

@@ -49,9 +49,12 @@ void init_ttyfp()
     std::atexit(cleanup);
 }
 
-// Control characters dropped from answers: C0, DEL and C1.
-bool is_dropped_control(unsigned char c)
+// Control characters dropped from answers: C0, DEL and C1. A hidden answer
+// is a passphrase, which may be UTF-8 text: its bytes from 0x80 on are
+// parts of characters and are all kept.
+bool is_dropped_control(unsigned char c, bool hidden)
 {
+    if (hidden) return c < 0x20 || c == 0x7F;
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
@@ -120,7 +123,7 @@ char *do_get(const char *prompt, bool hidden)
         }
         if (c == '\t')
             c = ' ';
-        else if (is_dropped_control(c))
+        else if (is_dropped_control(c, hidden))
             continue;
         if (i + 1 >= size) buf = grow(buf, &size, hidden);
         buf[i++] = c;

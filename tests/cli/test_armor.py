@@ -302,6 +302,34 @@ class ArmorTest(srlmtest.TestCase):
                 self.check(r, rc=2, out=b"", err=["srlm: no valid OpenPGP data found."])
                 self.assertFalse(os.path.exists(name + ".srl"))
 
+    def test_failed_output_through_a_link_leaves_no_half_written_file(self):
+        # -o naming a symbolic link writes the file it leads to; when the
+        # input turns out damaged that file goes, as an output file named
+        # directly does, and is never left with part of the data.
+        data = bytes(random.Random(15).randrange(256) for _ in range(200000))
+        good = message_armor(data)
+        cut = good[:len(good) // 2]
+        bad_crc = good.replace(body(data).splitlines()[-1] + b"\n", b"=AAAA\n")
+        cases = [
+            (bad_crc, ["srlm: CRC error; %06x - 000000" % crc24(data),
+                       "srlm: dearmoring failed: invalid armor"], False),
+            (cut, ["srlm: no valid OpenPGP data found."], False),
+            (good, [], True),
+        ]
+        for i, (text, err, kept) in enumerate(cases):
+            with self.subTest(case=i):
+                target = self.write_file("target%d" % i, b"old contents\n")
+                link = self.path("link%d" % i)
+                os.symlink(target, link)
+                name = self.write_file("in%d.asc" % i, text)
+                r = self.srlm("--yes", "-o", link, "--dearmor", name)
+                self.check(r, rc=0 if kept else 2, out=b"", err=err)
+                self.assertTrue(os.path.islink(link))
+                if kept:
+                    self.assertEqual(self.read_file(target), data)
+                else:
+                    self.assertFalse(os.path.exists(target))
+
     def test_long_lines(self):
         data = bytes(range(256)) * 80
         lines = body(data).split(b"\n")

@@ -5,7 +5,8 @@ are checked, and databases are written, with Python's own gdbm binding."""
 
 import dbm.gnu
 import os
-import signal
+import random
+import sys
 
 import keyringtest as K
 import srlmtest
@@ -186,6 +187,13 @@ class GdbmTest(K.KeyringTestCase):
              ["ringtool: gdbm_fetch did not return enough data"]),
             # A key id naming a missing keyblock is not found.
             ({kid: b"\x02" + fpr}, ("locate-keyid", K.keyid(alice)), "locate: not found", []),
+            # Records that are not the keyblock their key names.
+            ({b"\x01" + fpr: b"\x01" + self.blocks[1]}, ("list",), "enum: invalid keyring",
+             ["ringtool: gdbm_fetch returned the keyblock of another key"]),
+            ({b"\x01" + fpr: b"\x01" + alice + self.blocks[1]}, ("list",),
+             "enum: invalid keyring", ["ringtool: gdbm_fetch returned more than one keyblock"]),
+            ({b"\x01" + fpr: b"\x01" + K.user_id_packet("no key")}, ("list",),
+             "enum: invalid keyring", ["ringtool: gdbm_fetch did not return enough data"]),
         ]
         for recs, args, last, err in cases:
             with self.subTest(args=args, recs=list(recs)):
@@ -220,6 +228,36 @@ class GdbmTest(K.KeyringTestCase):
                 self.assertEqual(got, [bob + K.user_id_packet("First") +
                                        K.user_id_packet("Second")])
 
+    def test_a_damaged_database_never_lists_fewer_keys_silently(self):
+        # One changed bit anywhere in the database: the keys listed are all
+        # of them, or the run reports an error (exit code 2); a damaged
+        # database is never taken for a smaller one.
+        seed = int(os.environ.get("SRLM_TEST_SEED", "15"))
+        print("seed", seed, file=sys.stderr)
+        rng = random.Random(seed)
+        self.check(self.gdbm("insert", self.src, name="sarlo-gdbm:pub.gdbm"), rc=0)
+        data = K.read(self.home_file("pub.gdbm"))
+        used = [i for i, b in enumerate(data) if b]
+        outcomes = {}
+        for trial in range(120):
+            damaged = bytearray(data)
+            i = rng.choice(used) if trial % 2 else rng.randrange(len(data))
+            damaged[i] ^= 1 << rng.randrange(8)
+            path = self.write_file("damaged.gdbm", bytes(damaged))
+            for argv in (("ringtool",), ("srlm",)):
+                if argv[0] == "ringtool":
+                    r = self.ringtool("--no-default", "--keyring", path, "list", timeout=60)
+                    listed = sum(1 for line in self.lines(r) if line.startswith("pub "))
+                else:
+                    r = self.run_srlm("--batch", "--no-default-keyring", "--keyring", path,
+                                      "--list-keys", timeout=60)
+                    listed = r.out.count(b"\npub ") + r.out.startswith(b"pub ")
+                outcomes[(argv[0], r.rc, listed == 5)] = \
+                    outcomes.get((argv[0], r.rc, listed == 5), 0) + 1
+                self.assertTrue(r.rc == 2 or (r.rc == 0 and listed == 5),
+                                (i, argv, r.rc, listed, r.err_lines[:3]))
+        print("outcomes", outcomes, file=sys.stderr)
+
     def test_delete_changes_nothing(self):
         self.check(self.gdbm("insert", self.src, name="sarlo-gdbm:pub.gdbm"), rc=0, err=[])
         before = records(self.home_file("pub.gdbm"))
@@ -233,9 +271,10 @@ class GdbmTest(K.KeyringTestCase):
         sec = self.write_file("sec.pgp", K.fixture("secring.pgp"))
         r = self.ringtool("--no-default", "--secret-keyring", "sarlo-gdbm:sec.gdbm",
                           "insert", sec)
-        self.assertEqual(r.rc, -signal.SIGABRT, r)
-        self.assertIn("ringtool: Ohhhh jeeee: a gdbm database can't store secret keys",
-                      r.err_lines)
+        # Refused with an error, each of them; nothing is stored.
+        self.check(r, rc=2, out=b"insert: not supported\n" * 4,
+                   err=["ringtool: a gdbm database can't store secret keys"] * 4)
+        self.assertEqual(records(self.home_file("sec.gdbm")), {})
         # A secret resource is readable by its owner only.
         self.assertEqual(os.stat(self.home_file("sec.gdbm")).st_mode & 0o777, 0o600)
 

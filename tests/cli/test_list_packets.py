@@ -112,16 +112,19 @@ class ListPacketsTest(srlmtest.TestCase):
         self.assertIn(b":literal data packet:\n\tmode b, created ", r.out)
 
     def test_session_key_and_encrypted_packets_are_listed(self):
-        name = os.path.join(DATA, "shared", "messages", "enc-sk-s2k3-sha1-3des.pgp")
+        # Without the recipient's secret key the encrypted packet is listed
+        # but not opened (decryption itself: test_decrypt.py).
+        name = os.path.join(DATA, "shared", "messages", "enc-pk-cast5-judy.pgp")
         with open(name, "rb") as f:
             data = f.read()
-        # Both packets have one-octet old-format lengths (0x8c, then 0xa4).
-        self.assertEqual((data[0], data[2 + data[1]]), (0x8C, 0xA4))
-        encrypted_len = data[3 + data[1]]
+        # Old-format lengths: two octets for the session key, one for the data.
+        self.assertEqual((data[0], data[3 + (data[1] << 8 | data[2])]), (0x85, 0xA4))
+        encrypted_len = data[4 + (data[1] << 8 | data[2])]
         r = self.run_srlm("--batch", "--list-packets", name)
-        self.check(r, rc=0, err=[],
-                   out=b":symkey enc packet: version 4, cipher 2, s2k 3, hash 2\n"
-                       b"\tsalt b9768c097d7231af, count 96\n\n"
+        self.check(r, rc=2, err=["srlm: encrypted for key 4477BF9E, not available",
+                                 "srlm: decryption failed: secret key not available"],
+                   out=b":pubkey enc packet: version 3, algo 16, keyid D787D9DA4477BF9E\n"
+                       b"\tdata: [1023 bits]\n\tdata: [1024 bits]\n"
                        b":encrypted data packet:\n\tlength: %d\n" % (encrypted_len - 10))
 
     def test_listing_with_mpi_values(self):

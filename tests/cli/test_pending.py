@@ -14,7 +14,8 @@ class PendingTest(srlmtest.TestCase):
               "srlm: bob: delete key failed: not supported"]),
             (["--export", "a"], ["srlm: --export is not yet available"]),
             (["--export-all"], ["srlm: --export-all is not yet available"]),
-            (["--send-keys"], ["srlm: --send-keys is not yet available"]),
+            (["--keyserver", "h", "--send-keys", "a"],
+             ["srlm: export_public_keys_to is not yet available"]),
             (["--export-secret-keys"], ["srlm: --export-secret-keys is not yet available"]),
             ([], ["srlm: processing of OpenPGP data is not yet available"]),
         ]

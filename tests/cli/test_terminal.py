@@ -152,6 +152,24 @@ class TerminalTest(srlmtest.TestCase):
         self.assertNotIn(b"s3cr3t", t.screen)
         self.assertTrue(t.echo_is_on())
 
+    def test_hidden_answers_keep_every_byte_from_0x80(self):
+        # A passphrase may be UTF-8 text: "ü" and the key emoji (F0 9F 94 91,
+        # three bytes in the C1 range). Echoed answers still drop C1 bytes.
+        typed = "grüße 🔑".encode()
+        t = PtyRun(self, "hidden", "Passphrase: ")
+        t.expect(b"Passphrase: ")
+        t.wait_echo(False)
+        t.type(typed + b"\x16\x7f\x01\n")  # DEL (passed on with Control-V) and ^A are dropped
+        rc, out, _ = t.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(t.report(out)["answer"], typed)
+        t = PtyRun(self, "get", "Name: ")
+        t.expect(b"Name: ")
+        t.type(typed + b"\n")
+        rc, out, _ = t.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(t.report(out)["answer"], bytes(b for b in typed if not 0x7F <= b < 0xA0))
+
     def test_question_mark_shows_help_and_asks_again(self):
         t = PtyRun(self, "cpr", "openfile.overwrite.okay", "Overwrite (y/N)? ")
         t.expect(b"Overwrite (y/N)? ")

@@ -30,7 +30,7 @@ import pgplib  # noqa: E402
 import rmd160  # noqa: E402
 
 PY = "/usr/bin/python3"
-SETS = ("keys", "messages", "sq", "pgpy")
+SETS = ("keys", "messages", "sq", "pgpy", "modules")
 DATA = srlmtest.TEST_DATA
 
 

@@ -48,6 +48,10 @@ LETTERS = {1: "R", 2: "r", 3: "s", 16: "g", 17: "D", 20: "G"}
 PUBKEY_ALGOS = (16, 17, 20)  # what the system can verify with
 KNOWN_ALGOS = (1, 2, 3, 16, 17, 20)  # what the packet parser has MPI counts for
 DIGEST_ALGOS = (1, 2, 3)
+# What the sha2 and rsa extension modules add.
+MODULE_PUBKEY_ALGOS = (1, 2, 3)
+MODULE_DIGEST_ALGOS = (8, 9, 10, 11)
+BUILD = os.environ.get("SRLM_BUILD_DIR", os.path.join(srlmtest.SOURCE_DIR, "build"))
 LISTED_CLASSES = (0x10, 0x11, 0x12, 0x13, 0x18, 0x20, 0x30)
 
 # Public keyrings and, for secret ones, the public keyring that holds the
@@ -58,6 +62,14 @@ PUBLIC_RINGS = [
     ("keys", "v3-rsa-oscar.pgp"), ("keys", "v3-dsa-vera.pgp"),
     ("sq", "sq-ring.pgp"), ("sq", "sq-rsa3k.pub.pgp"), ("sq", "sq-cv25519.pub.pgp"),
     ("pgpy", "pgpy-ring.pgp"), ("pgpy", "pgpy-dsa.pub.pgp"), ("pgpy", "pgpy-rsa.pub.pgp"),
+    ("modules", "modules-ring.pgp"), ("modules", "pgpy-rsa2k-tampered.pub.pgp"),
+    ("modules", "sq-rsa4k.pub.pgp"), ("modules", "pgpy-dsa.pub.pgp"),
+]
+# The keyrings with signatures that only the extension modules can check.
+MODULE_RINGS = [
+    ("keys", "v3-rsa-oscar.pgp"), ("sq", "sq-rsa3k.pub.pgp"), ("pgpy", "pgpy-ring.pgp"), ("pgpy", "pgpy-rsa.pub.pgp"),
+    ("modules", "modules-ring.pgp"), ("modules", "pgpy-rsa2k-tampered.pub.pgp"),
+    ("modules", "sq-rsa4k.pub.pgp"), ("modules", "pgpy-dsa.pub.pgp"),
 ]
 SECRET_RINGS = [
     ("keys", "secring.pgp", "pubring.pgp"),
@@ -65,6 +77,7 @@ SECRET_RINGS = [
     ("sq", "sq-cv25519.sec.pgp", "sq-cv25519.pub.pgp"),
     ("pgpy", "pgpy-dsa.sec.pgp", "pgpy-dsa.pub.pgp"),
     ("pgpy", "pgpy-rsa.sec.pgp", "pgpy-rsa.pub.pgp"),
+    ("modules", "pgpy-rsa2k.sec.pgp", "pgpy-rsa2k.pub.pgp"),
 ]
 
 
@@ -182,10 +195,13 @@ def fpr_line(hexfpr, colons):
     return "     Key fingerprint = %s  %s" % (" ".join(o[:8]), " ".join(o[8:]))
 
 
-def signature_status(sig, key, ring, now):
-    """(status character, error text or None, stderr lines of the check)."""
+def signature_status(sig, key, ring, now, modules=False):
+    """(status character, error text or None, stderr lines of the check);
+    with `modules`, as with the sha2 and rsa modules loaded."""
     digest, algo = sig["digest_algo"], sig["pk_algo"]
-    if digest not in DIGEST_ALGOS:
+    digests = DIGEST_ALGOS + (MODULE_DIGEST_ALGOS if modules else ())
+    pubkeys = PUBKEY_ALGOS + (MODULE_PUBKEY_ALGOS if modules else ())
+    if digest not in digests:
         return "%", "unknown digest algorithm", []
     selfsig = sig["issuer"] == key["keyid"]
     signer = key if selfsig else ring.by_keyid(sig["issuer"])
@@ -196,13 +212,20 @@ def signature_status(sig, key, ring, now):
     expires = merged_expiry(signer, signer["signatures"], signer["keyid"])
     if expires and expires < now:
         notes.append("srlm: NOTE: signature key expired %s" % asctime_utc(expires))
-    if algo not in PUBKEY_ALGOS:
+    if algo not in pubkeys:
         assert sig["verdict"] == "unsupported", sig
         return "%", "unknown pubkey algorithm", notes
-    if sig.get("critical") and sig["peers"] == "good" and sig["verdict"] == "bad":
+    verdict = sig["verdict"]
+    if verdict == "unsupported":
+        # What the modules make checkable gets the peers' verdict, by the
+        # same rule as the rest: an unknown critical subpacket makes it bad.
+        assert modules and sig["peers"] in ("good", "bad"), sig
+        critical = set(sig.get("critical", [])) - HANDLED_SUBPACKETS
+        verdict = "bad" if critical else sig["peers"]
+    if sig.get("critical") and sig["peers"] == "good" and verdict == "bad":
         # Valid, but with a critical subpacket the system does not know.
         return "-", None, notes + ["srlm: assuming bad signature due to an unknown critical bit"]
-    return {"good": "!", "bad": "-"}[sig["verdict"]], None, notes
+    return {"good": "!", "bad": "-"}[verdict], None, notes
 
 
 def first_uid(ring, keyid):
@@ -210,7 +233,8 @@ def first_uid(ring, keyid):
     return k["user_ids"][0] if k and k["user_ids"] else "[User id not found]"
 
 
-def expected_keyblock(key, secret, ring, colons, sigs, check, nfpr, now, merged=True):
+def expected_keyblock(key, secret, ring, colons, sigs, check, nfpr, now, merged=True,
+                      modules=False):
     """Lines of stdout and stderr for one keyblock, from the listing formats."""
     out, err = [], []
     pk = Key(key, secret)
@@ -272,7 +296,7 @@ def expected_keyblock(key, secret, ring, colons, sigs, check, nfpr, now, merged=
             word = "rev" if cls in (0x20, 0x30) else "sig"
             status, text, notes = " ", None, []
             if check and not secret:
-                status, text, notes = signature_status(item, key, ring, now)
+                status, text, notes = signature_status(item, key, ring, now, modules)
             err += notes
             if status == "%":
                 who = "[%s] " % text
@@ -351,23 +375,26 @@ class FixtureListingTest(srlmtest.TestCase):
         shutil.copyfile(os.path.join(DATA, setname, name), dest)
         return dest
 
-    def expect_all(self, paths_and_files, ring, colons, secret=False, **what):
+    def expect_all(self, paths_and_files, ring, colons, secret=False, modules=False, **what):
         out, err = [], []
         now = time.time()
         for path, f in paths_and_files:
             if f["keys"]:
                 out += [path, "-" * len(path)]
             for key in f["keys"]:
-                o, e = expected_keyblock(key, secret, ring, colons, now=now, **what)
+                o, e = expected_keyblock(key, secret, ring, colons, now=now, modules=modules,
+                                         **what)
                 out += o
                 err += e
         return text(out), err
 
-    def check_runs(self, label, words_extra, paths_and_files, ring, runs=RUNS, secret=False):
+    def check_runs(self, label, words_extra, paths_and_files, ring, runs=RUNS, secret=False,
+                   modules=False):
         for words, what in runs:
             for colons in (False, True):
                 with self.subTest(ring=label, words=words, colons=colons):
-                    out, err = self.expect_all(paths_and_files, ring, colons, secret=secret, **what)
+                    out, err = self.expect_all(paths_and_files, ring, colons, secret=secret,
+                                               modules=modules, **what)
                     if "-v" in words:
                         err[0:0] = unknown_algo_notes([f for _, f in paths_and_files])
                     if colons:
@@ -385,6 +412,27 @@ class FixtureListingTest(srlmtest.TestCase):
             f = facts(setname, name)
             path = self.install(setname, name)
             self.check_runs(name, [], [(path, f)], Ring([f]))
+
+    def module_words(self):
+        """--load-extension for private copies of the built sha2 and rsa
+        modules (the loader refuses a build tree that others may write)."""
+        d = self.path("modules")
+        os.mkdir(d, 0o755)
+        words = []
+        for name in ("sha2", "rsa"):
+            shutil.copyfile(os.path.join(BUILD, name), os.path.join(d, name))
+            os.chmod(os.path.join(d, name), 0o755)
+            words += ["--load-extension", os.path.join(d, name)]
+        return words
+
+    def test_public_keyrings_with_the_extension_modules(self):
+        # RSA keys and SHA-2 signatures of sq and pgpy check "!" (or "-" where
+        # the peers found them bad or a critical subpacket is unknown).
+        words = self.module_words()
+        for setname, name in MODULE_RINGS:
+            f = facts(setname, name)
+            path = self.install(setname, name)
+            self.check_runs(name, words, [(path, f)], Ring([f]), runs=RUNS[1:3], modules=True)
 
     def test_a_second_keyring_holds_the_missing_signer(self):
         # Mallory's certification shows "?" until Mallory's key is on a
@@ -603,7 +651,7 @@ class PeerListingTest(srlmtest.TestCase):
                 ours = srlm_colons(r.out.decode().splitlines()[2:])
                 self.assertEqual(len(ours), len(peer))
                 ours_by_fpr = {c["keys"][0]["fpr"]: c for c in ours}
-                fpr_prefixes = {k["fingerprint"][:16]: k["keyid"] for s2 in ("keys", "sq", "pgpy")
+                fpr_prefixes = {k["fingerprint"][:16]: k["keyid"] for s2 in ("keys", "sq", "pgpy", "modules")
                                 for f2 in all_facts(s2).values() for k in f2.get("keys", [])}
                 for cert in peer:
                     mine = ours_by_fpr[cert["keys"][0]["fpr"]]

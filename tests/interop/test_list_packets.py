@@ -14,13 +14,13 @@ import unittest
 import srlmtest
 
 DATA = srlmtest.TEST_DATA
-SETS = ("keys", "messages", "pgpy", "sq")
+SETS = ("keys", "messages", "pgpy", "sq", "modules")
 KNOWN_ALGOS = (1, 2, 3, 16, 17, 20)
 
 # A clear-signed text whose armor header names a hash this system does not
 # have (SHA-512) is refused by the armor reader, as the system's own rules
 # for clear-signed headers say; it is not a packet question.
-NOT_READ = {"sq/sq-memo.rsa.asc"}
+NOT_READ = {"sq/sq-memo.rsa.asc", "modules/sq-memo.rsa4k.asc"}
 
 # pgpdump 0.34 faults the fixture notes record: it reads every v3 key
 # packet as RSA (a v3 DSA key lists as garbage after its first packet), it
@@ -49,6 +49,19 @@ SHARED_SEQUENCES = {
     "messages/memo-ivan-sha1-clear.asc": [2],
     "messages/enc-pk-cast5-judy.pgp": [1, 9],
     "messages/enc-sk-s2k3-sha1-3des.pgp": [3, 9],
+}
+
+# Encrypted messages are listed here without the recipient's secret key
+# (the home directory is empty) and, in batch mode, without asking for a
+# passphrase: the listing shows the outer packets, and the run ends with
+# the error of the one that could not be opened (decryption: test_decrypt.py).
+ENCRYPTED = {
+    "shared/messages/enc-pk-cast5-judy.pgp": (2, [
+        "srlm: encrypted for key 4477BF9E, not available",
+        "srlm: decryption failed: secret key not available"]),
+    "shared/messages/enc-sk-s2k3-sha1-3des.pgp": (2, [
+        "srlm: fatal: Can't query password in batchmode"]),
+    "sq/sq-note.enc-zip.pgp": (2, ["srlm: public key decryption failed: unknown pubkey algorithm"]),
 }
 
 DEBUG_LINE = re.compile(rb"parse_packet\(iob=\d+\): type=(\d+) length=(\d+)")
@@ -90,11 +103,13 @@ class ListPacketsInteropTest(srlmtest.TestCase):
     def run_listing(self, rel):
         r = self.run_srlm("--batch", "--no-options", "--debug", "1", "--list-packets",
                           os.path.join(DATA, rel))
-        self.assertEqual(r.rc, 0, r)
+        rc, errors = ENCRYPTED.get(rel, (0, []))
+        self.assertEqual(r.rc, rc, r)
+        self.assertEqual([line for line in r.err_lines if line in errors], errors, r)
         # Information is allowed (sq marks subpackets critical that this
         # system does not handle); errors are not.
         for line in r.err_lines:
-            self.assertTrue(line.startswith("srlm: DBG: ") or
+            self.assertTrue(line.startswith("srlm: DBG: ") or line in errors or
                             re.match(r"srlm: subpacket of type \d+ has critical bit set$", line),
                             (rel, line))
         seq = [(int(t), int(n)) for t, n in DEBUG_LINE.findall(r.err)]

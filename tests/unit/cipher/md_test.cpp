@@ -449,7 +449,10 @@ TEST(DigestRegistryDeathTest, ExtensionModules)
                 "srlm: skipping digest 43: no name\n"
                 "srlm: skipping digest 42: already loaded\n"
                 "srlm: skipping digest 1: already loaded\n"
-                "srlm: skipping digest 43: no name\n$");
+                "srlm: skipping digest 43: no name\n"
+                // With --verbose, why the module that could not load was skipped.
+                "srlm: /usr/local/lib/sarlo/tiger: can't load extension: No such file or "
+                "directory\n$");
 }
 
 void check_module_loading_once()

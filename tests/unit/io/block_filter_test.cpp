@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,8 @@ TEST(BlockFilter, ReadErrors)
          "block_filter: 2nd length byte missing\n"},
         {"four-byte length cut", cat({{0xE9}, slice(d, 0, 512), {0xFF, 0, 0}}), 512,
          "block_filter: invalid 4 byte length\n"},
-        {"chunk cut short", cat({{0xE9}, slice(d, 0, 500)}), 500, "block_filter 0x"},
+        // Named by the stream below, a memory buffer here: no address.
+        {"chunk cut short", cat({{0xE9}, slice(d, 0, 500)}), 500, "block_filter iobuf-"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,6 +152,9 @@ TEST(BlockFilter, ReadErrors)
     // The chunk that ends early names the bytes still requested and left.
     body_read r = read_partial_body(cat({{0xE9}, slice(d, 0, 500)}));
     EXPECT_NE(r.err.find(": read error (size=7692,a->size=12)\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("block_filter iobuf-[0-9]+\\.[0-9]+: read error")))
+        << r.err;
 }
 
 TEST(BlockFilter, PendingBytesAtClose)

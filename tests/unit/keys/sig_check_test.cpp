@@ -184,10 +184,12 @@ int expected_rc(const verdict_line &v)
 {
     if (v.verdict == "good") return 0;
     if (v.verdict == "bad") return VEKERR_BAD_SIGNATURE;
-    if (v.verdict == "nokey") return VEKERR_PUBLIC_KEY_NOT_FOUND;
+    // The digest is checked before the signer is looked up.
+    bool builtin_digest = v.digest_algo >= 1 && v.digest_algo <= 3;
+    if (v.verdict == "nokey") return builtin_digest ? VEKERR_PUBLIC_KEY_NOT_FOUND : VEKERR_UNKNOWN_DIGEST_ALGO;
     // Unsupported: SHA-2 digests are unknown to the digest registry, RSA
     // and EdDSA to the public-key registry.
-    if (v.digest_algo < 1 || v.digest_algo > 3) return VEKERR_UNKNOWN_DIGEST_ALGO;
+    if (!builtin_digest) return VEKERR_UNKNOWN_DIGEST_ALGO;
     return VEKERR_UNKNOWN_PUBKEY_ALGO;
 }
 

@@ -143,9 +143,11 @@ TEST(KeyPacket, Rfc1991CommentInASubkeyPacket)
     EXPECT_EQ(r.next_rc, 0);
     EXPECT_EQ(r.errors, 0u);
     EXPECT_EQ(r.pkt.pkttype, PKT_PUBLIC_SUBKEY);
-    PublicKey zero{};
+    // The record holds no key, and says so.
+    PublicKey unread{};
+    unread.unreadable = 1;
     ASSERT_NE(r.pkt.pkt.public_key, nullptr);
-    EXPECT_EQ(std::memcmp(r.pkt.pkt.public_key, &zero, sizeof zero), 0);
+    EXPECT_EQ(std::memcmp(r.pkt.pkt.public_key, &unread, sizeof unread), 0);
     EXPECT_EQ(r.io.out, ":rfc1991 comment packet: \" hi\\x7f\"\n:user id packet: \"next\"\n");
     release(r);
 }
@@ -160,11 +162,13 @@ TEST(KeyPacket, UnknownVersionAndShortBodies)
         {old_packet(6, {4, 0, 0, 0, 1, 17, 0, 0, 0, 0, 0}), "packet(6) too short\n"},
     };
     for (const auto &c : cases) {
-        one_packet r = parse_one(c.packet);
+        one_packet r = parse_one(c.packet, true);
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.next_rc, 0);
         EXPECT_EQ(r.errors, 1u);
         EXPECT_TRUE(contains(r.io.err, c.message)) << r.io.err;
+        EXPECT_EQ(r.pkt.pkt.public_key->unreadable, 1);
+        EXPECT_EQ(r.io.out, ":user id packet: \"next\"\n"); // nothing listed of it
         release(r);
     }
 }
@@ -510,10 +514,16 @@ TEST(SignaturePacket, BadAreas)
         {old_packet(2, cat({{5}, fill(20)})), 0, "packet(2) with unknown version 5\n"},
     };
     for (const auto &c : cases) {
-        one_packet r = parse_one(c.packet);
+        one_packet r = parse_one(c.packet, true);
         EXPECT_EQ(r.rc, c.rc);
         EXPECT_EQ(r.next_rc, 0);
         EXPECT_TRUE(contains(r.io.err, c.message)) << r.io.err;
+        // Nothing of the signature is listed; one that could not be read
+        // at all says so.
+        EXPECT_FALSE(contains(r.io.out, ":signature packet:")) << r.io.out;
+        if (!c.rc) {
+            EXPECT_EQ(r.pkt.pkt.signature->flags.unreadable, 1u);
+        }
         release(r);
     }
 }
@@ -594,16 +604,19 @@ TEST(OnepassPacket, FieldsAndVersion)
     release(r);
 
     body[0] = 4;
-    r = parse_one(old_packet(4, body));
+    r = parse_one(old_packet(4, body), true);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.next_rc, 0);
     EXPECT_TRUE(contains(r.io.err, "onepass_sig with unknown version 4\n"));
+    EXPECT_EQ(r.pkt.pkt.onepass_sig->unreadable, 1);
+    EXPECT_EQ(r.io.out, ":user id packet: \"next\"\n");
     release(r);
 
     r = parse_one(old_packet(4, fill(12)));
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.next_rc, 0);
     EXPECT_TRUE(contains(r.io.err, "packet(4) too short\n"));
+    EXPECT_EQ(r.pkt.pkt.onepass_sig->unreadable, 1);
     release(r);
 }
 
@@ -640,6 +653,7 @@ TEST(SymkeyPacket, ModesAndLimits)
         EXPECT_EQ(r.next_rc, 0);
         ASSERT_NE(r.pkt.pkt.symkey_enc, nullptr);
         EXPECT_EQ(r.io.out, std::string(c.out) + ":user id packet: \"next\"\n");
+        EXPECT_EQ(r.pkt.pkt.symkey_enc->unreadable, c.err ? 1 : 0);
         if (c.err) {
             EXPECT_TRUE(contains(r.io.err, c.err)) << r.io.err;
         } else {
@@ -670,10 +684,12 @@ TEST(PubkeyEncPacket, KnownAndUnknownAlgorithms)
     EXPECT_TRUE(contains(r.io.out, "\tunsupported algorithm 18\n"));
     release(r);
 
-    r = parse_one(old_packet(1, cat({{4}, issuer, {16}, fill(10)})));
+    r = parse_one(old_packet(1, cat({{4}, issuer, {16}, fill(10)})), true);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.next_rc, 0);
     EXPECT_TRUE(contains(r.io.err, "packet(1) with unknown version 4\n"));
+    EXPECT_EQ(r.pkt.pkt.pubkey_enc->unreadable, 1);
+    EXPECT_EQ(r.io.out, ":user id packet: \"next\"\n");
     release(r);
 }
 

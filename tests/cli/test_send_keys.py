@@ -1,0 +1,46 @@
+"""--send-keys in the program: the keyserver must be named, and without user
+names the whole keyring goes out only when the user says so. (The transfer
+itself is tested in test_hkp_*.py.)"""
+
+import srlmtest
+
+
+class SendKeysTest(srlmtest.TestCase):
+    def test_without_a_keyserver(self):
+        for words in (["--send-keys"], ["--send-keys", "a", "b"]):
+            with self.subTest(words=words):
+                r = self.run_srlm("--batch", *words)
+                self.check(r, rc=2, out=b"",
+                           err=["srlm: no keyserver known (use option --keyserver)"])
+
+    def test_without_names(self):
+        refused = "srlm: no user names given: not sending every public key to `h' without --yes"
+        cases = [
+            (["--batch"], [refused]),
+            (["--batch", "--no"], [refused]),
+            # Without a terminal the question goes to standard error and
+            # gets no answer.
+            (["--no-greeting"], ["No user names given: every public key will be sent to `h'.",
+                                 "Send them all (y/N)? ", " " * 21,
+                                 "srlm: nothing sent to `h'"]),
+            (["--batch", "--yes"], ["srlm: export_public_keys_to is not yet available"]),
+        ]
+        for words, err in cases:
+            with self.subTest(words=words):
+                r = self.run_srlm(*words, "--keyserver", "h", "--send-keys")
+                self.check(r, rc=2, out=b"", err=err)
+
+    def test_question_on_the_terminal(self):
+        for answer, err in ((b"n\n", ["srlm: nothing sent to `h'"]),
+                            (b"yes\n", ["srlm: export_public_keys_to is not yet available"])):
+            with self.subTest(answer=answer):
+                r = self.run_srlm_on_tty("--no-greeting", "--keyserver", "h", "--send-keys",
+                                         tty_input=answer)
+                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(r.err_lines, err, r)
+                self.assertIn(b"No user names given: every public key will be sent to `h'.\n"
+                              b"Send them all (y/N)? ", r.tty)
+
+
+if __name__ == "__main__":
+    srlmtest.main()

@@ -1,0 +1,283 @@
+// A driver for the keyserver tests: runs the keyserver client the way the
+// program will, with the export and import around it replaced, so that the
+// network side is tested before the program can export or import keys.
+//
+//   hkptool [OPTIONS] COMMAND [ARGS]
+//   options: --keyserver HOST   --verbose   --batch   --yes
+//            --keyring FILE     (registered; the default keyrings are not)
+//            --timeouts C,I,R   (connect, inactivity and request waits in ms)
+//            --dump FILE        (fetch: what would be imported is appended here)
+//            --export-file FILE (send: the export writes the bytes of FILE)
+//            --real             (use the program's own export and import)
+//            --peak FILE        (at the end, the peak resident memory of this
+//                               process in KiB is written there)
+//   send [NAME...]      hkp_send_keys; the keys sent are the keyblocks found
+//                       by name in the keyrings (all of them without names),
+//                       written with the packet writer
+//   fetch KEYID16...    hkp_fetch_key for each key ID in turn, printing
+//                       "fetch KEYID16: RESULT" (the error text, "okay", or
+//                       "no keyserver" for -1); the import prints
+//                       "import N bytes" and appends the bytes to --dump
+//   select FILE KEYID16 hkp_select_keyblocks over the file, the kept
+//                       keyblocks to standard output
+//   url URL             parse_url: scheme, host, port, path and items, and
+//                       the request path, one per line; or the error
+//
+// The exit code is 2 when an error was logged or a send or fetch failed,
+// else 0.
+#include "util/settings.h"
+#include "io/iobuf.h"
+#include "keyring/ringedit.h"
+#include "keys/hkp.h"
+#include "keys/http.h"
+#include "packet/packet.h"
+#include "util/errors.h"
+#include "util/memory.h"
+#include "util/util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char *dump_file;
+const char *export_file;
+const char *peak_file;
+int failures;
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: hkptool [options] send|fetch|select|url ...\n");
+    std::exit(2);
+}
+
+int write_keyblock(iobuf *out, KeyblockNode *root)
+{
+    for (KeyblockNode *n = root; n; n = n->next) {
+        int rc = build_packet(out, n->pkt);
+        if (rc) {
+            log_error("build_packet(%d) failed: %s\n", n->pkt->pkttype, error_string(rc));
+            return rc;
+        }
+    }
+    return 0;
+}
+
+// The keyblocks of the users from the public keyrings, as the export will
+// write them (without its rules about what to leave out).
+int test_export(iobuf *out, strlist users, int)
+{
+    if (export_file) {
+        FILE *fp = std::fopen(export_file, "rb");
+        if (!fp) usage();
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+            iobuf_write(out, buf, n);
+        std::fclose(fp);
+        return 0;
+    }
+    int count = 0, rc = 0;
+    KeyblockPos kbpos;
+    KeyblockNode *root = nullptr;
+    if (!users) {
+        if (!enum_keyblocks(0, &kbpos, &root)) {
+            while (!rc && !(rc = enum_keyblocks(1, &kbpos, &root))) {
+                rc = write_keyblock(out, root);
+                kbnode_release_all(root);
+                root = nullptr;
+                count++;
+            }
+            enum_keyblocks(2, &kbpos, nullptr);
+            if (rc == -1) rc = 0;
+        }
+    }
+    for (strlist sl = users; sl && !rc; sl = sl->next) {
+        if (find_keyblock_by_name(&kbpos, sl->d)) {
+            log_error("%s: user not found: %s\n", sl->d, error_string(VEKERR_NO_SUCH_USER_ID));
+            continue;
+        }
+        if ((rc = read_keyblock(&kbpos, &root))) break;
+        rc = write_keyblock(out, root);
+        kbnode_release_all(root);
+        root = nullptr;
+        count++;
+    }
+    return rc ? rc : count ? 0 : -1;
+}
+
+int test_import(iobuf *inp, int fast)
+{
+    std::string bytes;
+    char buf[4096];
+    int n;
+    while ((n = iobuf_read(inp, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<size_t>(n));
+    std::printf("import %zu bytes%s\n", bytes.size(), fast ? " (fast)" : "");
+    if (dump_file) {
+        FILE *fp = std::fopen(dump_file, "ab");
+        if (!fp || std::fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size() ||
+            std::fclose(fp)) {
+            log_error("%s: can't write\n", dump_file);
+            return VEKERR_FILE_WRITE;
+        }
+    }
+    return 0;
+}
+
+int parse_keyid(const char *s, uint32_t *keyid)
+{
+    if (std::strlen(s) != 16) return -1;
+    char hi[9];
+    std::memcpy(hi, s, 8);
+    hi[8] = 0;
+    char *end;
+    keyid[0] = static_cast<uint32_t>(std::strtoul(hi, &end, 16));
+    if (*end) return -1;
+    keyid[1] = static_cast<uint32_t>(std::strtoul(s + 8, &end, 16));
+    return *end ? -1 : 0;
+}
+
+void cmd_fetch(int nargs, char **args)
+{
+    for (int k = 0; k < nargs; k++) {
+        uint32_t keyid[2];
+        if (parse_keyid(args[k], keyid)) usage();
+        int rc = hkp_fetch_key(keyid);
+        if (rc) failures++;
+        std::printf("fetch %s: %s\n", args[k],
+                    rc == -1  ? "no keyserver"
+                    : rc == 0 ? "okay"
+                              : error_string(rc));
+        std::fflush(stdout);
+    }
+}
+
+void cmd_select(const char *fname, const char *hexid)
+{
+    uint32_t keyid[2];
+    if (parse_keyid(hexid, keyid)) usage();
+    FILE *fp = std::fopen(fname, "rb");
+    if (!fp) usage();
+    std::string data;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+        data.append(buf, n);
+    std::fclose(fp);
+    iobuf *out = iobuf_temp();
+    int kept = hkp_select_keyblocks(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                    keyid, out);
+    iobuf_flush_temp(out);
+    std::fwrite(iobuf_get_temp_buffer(out), 1, iobuf_get_temp_length(out), stdout);
+    iobuf_close(out);
+    std::fprintf(stderr, "kept %d\n", kept);
+}
+
+void cmd_url(const char *text)
+{
+    ParsedUrl *url;
+    int rc = parse_url(&url, text);
+    if (rc) {
+        std::printf("error: %s\n", error_string(rc));
+        return;
+    }
+    std::printf("scheme: %s\nhost: %s\nport: %u\npath: %s\n", url->scheme, url->host,
+                static_cast<unsigned>(url->port), url->path);
+    for (UrlParam *p = url->params; p; p = p->next) {
+        std::printf("item: %s = ", p->name);
+        print_string(stdout, reinterpret_cast<const unsigned char *>(p->value), p->valuelen, 0);
+        std::printf("\n");
+    }
+    char *path = http_request_path(url);
+    std::printf("request: %s\n", path);
+    m_free(path);
+    release_parsed_url(url);
+}
+
+// The high-water mark of this program's resident memory (VmHWM belongs to
+// the address space made at exec, unlike the parent's share that the
+// resource usage of a child counts).
+void write_peak(const char *fname)
+{
+    FILE *in = std::fopen("/proc/self/status", "r");
+    FILE *out = std::fopen(fname, "w");
+    char line[256];
+    while (in && out && std::fgets(line, sizeof line, in))
+        if (!std::strncmp(line, "VmHWM:", 6)) std::fprintf(out, "%ld\n", std::atol(line + 6));
+    if (in) std::fclose(in);
+    if (out) std::fclose(out);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    log_set_name("hkptool");
+    settings_set_defaults();
+    std::vector<const char *> rings;
+    int real = 0;
+    int i = 1;
+    for (; i < argc && !std::strncmp(argv[i], "--", 2); i++) {
+        if (!std::strcmp(argv[i], "--keyserver") && i + 1 < argc)
+            settings.keyserver = argv[++i];
+        else if (!std::strcmp(argv[i], "--verbose"))
+            settings.verbose++;
+        else if (!std::strcmp(argv[i], "--batch"))
+            settings.batch = 1;
+        else if (!std::strcmp(argv[i], "--yes"))
+            settings.assume_yes = 1;
+        else if (!std::strcmp(argv[i], "--keyring") && i + 1 < argc)
+            rings.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--export-file") && i + 1 < argc)
+            export_file = argv[++i];
+        else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
+            dump_file = argv[++i];
+        else if (!std::strcmp(argv[i], "--peak") && i + 1 < argc)
+            peak_file = argv[++i];
+        else if (!std::strcmp(argv[i], "--real"))
+            real = 1;
+        else if (!std::strcmp(argv[i], "--timeouts") && i + 1 < argc) {
+            unsigned c = 0, io = 0, r = 0;
+            if (std::sscanf(argv[++i], "%u,%u,%u", &c, &io, &r) != 3) usage();
+            http_set_timeouts(c, io, r);
+        } else
+            usage();
+    }
+    if (i >= argc) usage();
+    for (const char *s : rings)
+        register_keyring(s, 0, 0);
+    if (!real) {
+        hkp_export_fn = test_export;
+        hkp_import_fn = test_import;
+    }
+
+    const char *cmd = argv[i];
+    int nargs = argc - i - 1;
+    char **args = argv + i + 1;
+    if (!std::strcmp(cmd, "send")) {
+        // The names in the order the program's dispatcher lists them.
+        strlist sl = nullptr;
+        for (int k = 0; k < nargs; k++)
+            add_to_strlist(&sl, args[k]);
+        int rc = hkp_send_keys(sl);
+        free_strlist(sl);
+        std::printf("send: %s\n", rc == -1 ? "no keyserver" : rc ? error_string(rc) : "okay");
+        if (rc) failures++;
+    } else if (!std::strcmp(cmd, "fetch") && nargs >= 1) {
+        cmd_fetch(nargs, args);
+    } else if (!std::strcmp(cmd, "select") && nargs == 2) {
+        cmd_select(args[0], args[1]);
+    } else if (!std::strcmp(cmd, "url") && nargs == 1) {
+        cmd_url(args[0]);
+    } else {
+        usage();
+    }
+    std::fflush(stdout);
+    if (peak_file) write_peak(peak_file);
+    return log_get_errorcount(0) || failures ? 2 : 0;
+}
