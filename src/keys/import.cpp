@@ -37,6 +37,7 @@ struct block_reader {
     iobuf *inp;
     const char *fname;
     Packet *pending;
+    int skipping_block; // the primary key could not be read: its packets go
     std::vector<compress_filter_context *> decompressors;
     // The chain positions of the decompressors still in the input: an
     // element stays at its position until it is removed, and the ones
@@ -64,6 +65,13 @@ int is_message_packet(int pkttype)
     case PKT_ENCRYPTED: return 1;
     default: return 0;
     }
+}
+
+int is_unreadable(const Packet *pkt)
+{
+    if (pkt->pkttype == PKT_SIGNATURE) return pkt->pkt.signature->flags.unreadable;
+    const PublicKey *pk = public_key_of_packet(pkt);
+    return pk && pk->unreadable;
 }
 
 void free_packet_record(Packet *pkt)
@@ -137,6 +145,29 @@ int read_block(block_reader *br, KeyblockNode **ret_root)
             log_error("read_block: read error: %s\n", error_string(rc));
             kbnode_release_all(root);
             return VEKERR_INVALID_KEYRING;
+        }
+        // A key or signature the parser could not read is no packet of its
+        // kind: it goes like an unknown packet (it could not be stored),
+        // and a primary key takes everything up to the next key along.
+        if (is_unreadable(pkt)) {
+            int type = pkt->pkttype;
+            free_packet_record(pkt);
+            if (type == PKT_PUBLIC_KEY || type == PKT_SECRET_KEY) {
+                br->skipping_block = 1;
+                if (root) {
+                    *ret_root = root;
+                    return 0;
+                }
+            } else if (root) {
+                dropping_sigs = 1;
+            }
+            continue;
+        }
+        if ((pkt->pkttype == PKT_PUBLIC_KEY || pkt->pkttype == PKT_SECRET_KEY))
+            br->skipping_block = 0;
+        if (br->skipping_block && pkt->pkttype != PKT_COMPRESSED) {
+            free_packet_record(pkt);
+            continue;
         }
         if (!root && pkt->pkttype == PKT_SIGNATURE && pkt->pkt.signature->sig_class == 0x20) {
             *ret_root = kbnode_new(pkt);

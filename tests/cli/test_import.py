@@ -442,6 +442,23 @@ class ImportMendsTest(ImportTestCase):
                          statistics(count=4, secret_read=4, secret_unchanged=4))
         self.assertEqual(bodies(self.secring()), bodies(sec))
 
+    def test_keys_and_signatures_the_reader_cannot_read_are_left_out(self):
+        # A signature of an unknown version beside good ones, and a keyblock
+        # whose primary key is of an unknown version: neither could be
+        # stored, and neither may keep the keys around them from the keyring.
+        u, z = data("ursula.pgp"), data("zack.pgp")
+        v5 = K.pgplib.old_packet(2, bytes([5, 0x10, 17, 2]) + bytes(20))
+        bad_key = K.pgplib.old_packet(6, bytes([7]) + bytes(30)) + K.user_id_packet("Bad") + v5
+        at = K.pgplib.read_packets(u)[4].offset
+        r = self.imp(self.put("f", u[:at] + v5 + u[at:] + bad_key + z))
+        self.check(r, rc=2, err=["srlm: packet(2) with unknown version 5",
+                                 "srlm: packet(6) with unknown version 7",
+                                 self.key("f", "94618456") + "public key imported",
+                                 "srlm: packet(2) with unknown version 5",
+                                 self.key("f", "12DA078D") + "public key imported"] +
+                   statistics(count=2, imported=2))
+        self.assertEqual(bodies(self.ring()), bodies(u + z))
+
     def test_one_key_twice_in_one_file(self):
         u = data("ursula-no-uid2.pgp")
         r = self.imp(self.put("twice", u + data("ursula.pgp") + u))
