@@ -49,9 +49,8 @@ int same_mpi(MPI a, MPI b)
 
 // Equal length-prefixed buffers (the key material of an algorithm the
 // registry does not know).
-int same_opaque_buffer(const void *a, const void *b)
+int same_opaque_buffer(const uint8_t *pa, const uint8_t *pb)
 {
-    const uint8_t *pa = static_cast<const uint8_t *>(a), *pb = static_cast<const uint8_t *>(b);
     if (!pa || !pb) return pa == pb;
     size_t n = opaque_data_length(pa);
     return n == opaque_data_length(pb) && !std::memcmp(pa + 2, pb + 2, n);
@@ -68,8 +67,8 @@ int keys_match(const Packet *req, const Packet *pkt)
     if (!npkey) {
         // An unknown algorithm: the body as read, which a secret key keeps
         // in its secret part.
-        if (req->pkttype == PKT_PUBLIC_KEY) return same_opaque_buffer(a->pkey[0], b->pkey[0]);
-        return same_opaque_buffer(req->pkt.secret_key->skey[0], pkt->pkt.secret_key->skey[0]);
+        if (req->pkttype == PKT_PUBLIC_KEY) return same_opaque_buffer(a->opaque, b->opaque);
+        return same_opaque_buffer(req->pkt.secret_key->opaque, pkt->pkt.secret_key->opaque);
     }
     for (int i = 0; i < npkey && i < MAX_PKEY_MPIS; i++)
         if (!same_mpi(a->pkey[i], b->pkey[i])) return 0;

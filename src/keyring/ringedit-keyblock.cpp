@@ -48,10 +48,9 @@ void hash_mpi(md_handle md, MPI a)
 }
 
 // The key material of an algorithm the registry does not know: a
-// length-prefixed buffer in the first MPI slot.
-void hash_opaque_buffer(md_handle md, const void *buf)
+// length-prefixed buffer, the record's opaque body.
+void hash_opaque_buffer(md_handle md, const uint8_t *p)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(buf);
     if (!p)
         hash_u32(md, 0xffffffff);
     else
@@ -74,8 +73,8 @@ int keyblock_id_of_packet(const Packet *pkt, uint8_t *id)
     // An unknown algorithm: the body as read, which a secret key keeps in
     // its secret part.
     if (!n)
-        hash_opaque_buffer(md, pkt->pkttype == PKT_SECRET_KEY ? pkt->pkt.secret_key->skey[0]
-                                                              : pk->pkey[0]);
+        hash_opaque_buffer(md, pkt->pkttype == PKT_SECRET_KEY ? pkt->pkt.secret_key->opaque
+                                                              : pk->opaque);
     for (int i = 0; i < n && i < MAX_PKEY_MPIS; i++)
         hash_mpi(md, pk->pkey[i]);
     md_finish(md);

@@ -41,9 +41,8 @@ int write_32(iobuf *out, uint32_t a)
 }
 
 // An opaque buffer goes out as its octets, without the length prefix.
-int write_opaque(iobuf *out, const void *p)
+int write_opaque(iobuf *out, const uint8_t *b)
 {
-    const uint8_t *b = static_cast<const uint8_t *>(p);
     size_t n = opaque_data_length(b);
     return n && iobuf_write(out, b + 2, n) ? VEKERR_FILE_WRITE : 0;
 }
@@ -186,7 +185,7 @@ int write_public_body(iobuf *a, PublicKey *pk)
 {
     int n = pubkey_count_pkey(pk->pubkey_algo);
     write_key_head(a, pk);
-    if (!n) return write_opaque(a, pk->pkey[0]);
+    if (!n) return write_opaque(a, pk->opaque);
     return write_mpis(a, pk->pkey, n);
 }
 
@@ -214,7 +213,7 @@ int write_secret_body(iobuf *a, SecretKey *sk)
     int nskey = pubkey_count_skey(pk->pubkey_algo);
     write_key_head(a, pk);
     // An unknown algorithm: the body rest as read, public and secret parts.
-    if (!npkey) return write_opaque(a, sk->skey[0]);
+    if (!npkey) return write_opaque(a, sk->opaque);
     if (nskey <= npkey) BUG();
     if (int rc = write_mpis(a, pk->pkey, npkey)) return rc;
 
@@ -285,7 +284,7 @@ int do_pubkey_enc(iobuf *out, int ctb, PubkeyEnc *enc)
         write_32(a, enc->keyid[1]);
     }
     iobuf_writebyte(a, enc->pubkey_algo);
-    int rc = n ? write_mpis(a, enc->data, n) : enc->data[0] ? write_opaque(a, enc->data[0]) : 0;
+    int rc = n ? write_mpis(a, enc->data, n) : write_opaque(a, enc->opaque);
     return finish_packet(out, ctb, a, 0, rc);
 }
 
@@ -318,7 +317,7 @@ int do_signature(iobuf *out, int ctb, Signature *sig)
     }
     iobuf_writebyte(a, sig->digest_start[0]);
     iobuf_writebyte(a, sig->digest_start[1]);
-    int rc = n ? write_mpis(a, sig->data, n) : write_opaque(a, sig->data[0]);
+    int rc = n ? write_mpis(a, sig->data, n) : write_opaque(a, sig->opaque);
     // Old RSA signatures keep the two-octet length form PGP 2 used.
     int hdrlen = is_rsa(sig->pubkey_algo) && version < 4 ? 3 : 0;
     return finish_packet(out, ctb, a, hdrlen, rc);

@@ -12,42 +12,21 @@
 namespace
 {
 
-// An opaque buffer sits in an MPI slot; it is plain memory, not an MPI.
-uint8_t *opaque_of(MPI a)
+// The MPI arrays hold an MPI or nothing in each place (the body of an
+// unknown algorithm has a field of its own), so they are freed and copied
+// place by place, whatever the registry says of the algorithm now.
+void free_mpi_array(MPI *a, int cap)
 {
-    return reinterpret_cast<uint8_t *>(a);
-}
-
-MPI as_mpi_slot(uint8_t *p)
-{
-    return reinterpret_cast<MPI>(p);
-}
-
-// Frees n MPIs of an array, or the opaque buffer in element 0 when n is 0.
-void free_mpi_array(MPI *a, int n, int cap)
-{
-    if (!n) {
-        m_free(opaque_of(a[0]));
-        a[0] = MPI_NULL;
-        return;
-    }
-    for (int i = 0; i < n && i < cap; i++) {
+    for (int i = 0; i < cap; i++) {
         mpi_free(a[i]);
         a[i] = MPI_NULL;
     }
 }
 
-// Deep copy of n MPIs, or of the opaque buffer when n is 0.
-void copy_mpi_array(MPI *d, MPI const *s, int n, int cap)
+void copy_mpi_array(MPI *d, MPI const *s, int cap)
 {
-    if (!n) {
-        d[0] = as_mpi_slot(copy_opaque_data(opaque_of(s[0])));
-        for (int i = 1; i < cap; i++)
-            d[i] = MPI_NULL;
-        return;
-    }
     for (int i = 0; i < cap; i++)
-        d[i] = i < n ? mpi_dup(s[i]) : MPI_NULL;
+        d[i] = mpi_dup(s[i]);
 }
 
 // 0 when the first n MPIs of both arrays are present and equal. A missing
@@ -59,34 +38,6 @@ int compare_mpi_arrays(MPI const *a, MPI const *b, int n)
         if (mpi_cmp(a[i], b[i])) return -1;
     }
     return 0;
-}
-
-// The secret MPIs of a secret key: nskey - npkey of them from skey[npkey]
-// on, or (npkey 0) the opaque buffer of the whole body rest in skey[0].
-void free_secret_mpis(SecretKey *sk)
-{
-    int npkey = pubkey_count_pkey(sk->pk.pubkey_algo);
-    int nskey = pubkey_count_skey(sk->pk.pubkey_algo);
-    if (!npkey) {
-        free_mpi_array(sk->skey, 0, MAX_SKEY_MPIS);
-        return;
-    }
-    for (int i = npkey; i < nskey && i < MAX_SKEY_MPIS; i++) {
-        mpi_free(sk->skey[i]);
-        sk->skey[i] = MPI_NULL;
-    }
-}
-
-void copy_secret_mpis(SecretKey *d, const SecretKey *s)
-{
-    int npkey = pubkey_count_pkey(s->pk.pubkey_algo);
-    int nskey = pubkey_count_skey(s->pk.pubkey_algo);
-    if (!npkey) {
-        copy_mpi_array(d->skey, s->skey, 0, MAX_SKEY_MPIS);
-        return;
-    }
-    for (int i = 0; i < MAX_SKEY_MPIS; i++)
-        d->skey[i] = i >= npkey && i < nskey ? mpi_dup(s->skey[i]) : MPI_NULL;
 }
 
 // Reads and discards the rest of a data packet's body. A short read means
@@ -120,7 +71,8 @@ void free_packet(Packet *pkt)
     switch (pkt->pkttype) {
     case PKT_PUBKEY_ENC: {
         PubkeyEnc *enc = pkt->pkt.pubkey_enc;
-        free_mpi_array(enc->data, pubkey_count_enc(enc->pubkey_algo), MAX_ENC_MPIS);
+        free_mpi_array(enc->data, MAX_ENC_MPIS);
+        m_free(enc->opaque);
         m_free(enc);
         break;
     }
@@ -165,7 +117,9 @@ void free_packet(Packet *pkt)
 
 void clear_public_key_record(PublicKey *pk)
 {
-    free_mpi_array(pk->pkey, pubkey_count_pkey(pk->pubkey_algo), MAX_PKEY_MPIS);
+    free_mpi_array(pk->pkey, MAX_PKEY_MPIS);
+    m_free(pk->opaque);
+    pk->opaque = nullptr;
     m_free(pk->namehash);
     pk->namehash = nullptr;
 }
@@ -178,7 +132,9 @@ void free_public_key_record(PublicKey *pk)
 
 void clear_secret_key_record(SecretKey *sk)
 {
-    free_secret_mpis(sk);
+    free_mpi_array(sk->skey, MAX_SKEY_MPIS);
+    m_free(sk->opaque);
+    sk->opaque = nullptr;
     clear_public_key_record(&sk->pk);
 }
 
@@ -190,7 +146,9 @@ void free_secret_key_record(SecretKey *sk)
 
 void clear_signature_record(Signature *sig)
 {
-    free_mpi_array(sig->data, pubkey_count_sig(sig->pubkey_algo), MAX_SIG_MPIS);
+    free_mpi_array(sig->data, MAX_SIG_MPIS);
+    m_free(sig->opaque);
+    sig->opaque = nullptr;
     m_free(sig->hashed_data);
     sig->hashed_data = nullptr;
     m_free(sig->unhashed_data);
@@ -224,7 +182,8 @@ PublicKey *copy_public_key_record(PublicKey *d, const PublicKey *s, const uint8_
         d->namehash = static_cast<uint8_t *>(m_alloc(20));
         std::memcpy(d->namehash, namehash, 20);
     }
-    copy_mpi_array(d->pkey, s->pkey, pubkey_count_pkey(s->pubkey_algo), MAX_PKEY_MPIS);
+    copy_mpi_array(d->pkey, s->pkey, MAX_PKEY_MPIS);
+    d->opaque = copy_opaque_data(s->opaque);
     return d;
 }
 
@@ -233,7 +192,8 @@ SecretKey *copy_secret_key_record(SecretKey *d, const SecretKey *s)
     if (!d) d = static_cast<SecretKey *>(m_alloc(sizeof *d));
     *d = *s;
     copy_public_key_record(&d->pk, &s->pk);
-    copy_secret_mpis(d, s);
+    copy_mpi_array(d->skey, s->skey, MAX_SKEY_MPIS);
+    d->opaque = copy_opaque_data(s->opaque);
     return d;
 }
 
@@ -241,7 +201,8 @@ Signature *copy_signature_record(Signature *d, const Signature *s)
 {
     if (!d) d = static_cast<Signature *>(m_alloc(sizeof *d));
     *d = *s;
-    copy_mpi_array(d->data, s->data, pubkey_count_sig(s->pubkey_algo), MAX_SIG_MPIS);
+    copy_mpi_array(d->data, s->data, MAX_SIG_MPIS);
+    d->opaque = copy_opaque_data(s->opaque);
     d->hashed_data = copy_opaque_data(s->hashed_data);
     d->unhashed_data = copy_opaque_data(s->unhashed_data);
     return d;

@@ -27,13 +27,6 @@ bool is_rsa(int algo)
     return algo >= 1 && algo <= 3;
 }
 
-// A key of an algorithm we have no MPI counts for keeps the rest of its
-// body as it came, in the first MPI slot.
-const uint8_t *opaque_body_of(const PublicKey *pk, int npkey)
-{
-    return npkey ? nullptr : reinterpret_cast<const uint8_t *>(pk->pkey[0]);
-}
-
 bool old_rsa(const PublicKey *pk)
 {
     return pk->version < 4 && is_rsa(pk->pubkey_algo);
@@ -74,7 +67,7 @@ md_handle fingerprint_digest(const PublicKey *pk)
     // A key of an algorithm we have no MPI counts for keeps the rest of its
     // body as it came: hashing it whole gives the fingerprint that every
     // other implementation computes for it.
-    const uint8_t *opaque = opaque_body_of(pk, npkey);
+    const uint8_t *opaque = npkey ? nullptr : pk->opaque;
     size_t opaque_len = opaque_data_length(opaque);
     n += static_cast<unsigned>(opaque_len);
 

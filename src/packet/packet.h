@@ -44,8 +44,9 @@ enum {
 };
 
 // Capacities of the MPI arrays; how many are used is asked of the
-// public-key registry (pubkey_count_pkey and friends). For an algorithm the
-// registry does not know (count 0) element 0 holds an opaque buffer instead.
+// public-key registry (pubkey_count_pkey and friends). The arrays hold
+// MPIs only: for an algorithm the registry does not know (count 0) they
+// stay empty and the record's `opaque` field keeps the body as read.
 enum {
     MAX_PKEY_MPIS = 4,
     MAX_SKEY_MPIS = 6,
@@ -53,9 +54,10 @@ enum {
     MAX_ENC_MPIS = 2,
 };
 
-// An opaque buffer or subpacket area is a byte block: a 2-octet big-endian
-// length n, then n octets. It is stored in an MPI slot through a cast
-// (`(MPI)buffer`), freed with m_free and written back as its n octets.
+// An opaque buffer (the `opaque` body of a key or signature of an unknown
+// algorithm) or subpacket area is a byte block: a 2-octet big-endian length
+// n, then n octets. It is freed with m_free and written back as its n
+// octets.
 inline size_t opaque_data_length(const uint8_t *p)
 {
     return p ? (static_cast<size_t>(p[0]) << 8 | p[1]) : 0;
@@ -95,6 +97,7 @@ struct PublicKey {
     uint8_t *namehash;    // 20 octets or null: hash of the user id it was found by
     uint8_t unreadable;   // the packet could not be read: no key at all
     MPI pkey[MAX_PKEY_MPIS];
+    uint8_t *opaque; // unknown algorithm: the rest of the body as read (pkey stays empty)
 };
 
 // Secret key and secret subkey (types 5 and 7): the public part, then the
@@ -119,10 +122,11 @@ struct SecretKey {
     // stay empty, the public MPIs are pk.pkey (secret_key_mpis lines both
     // up for the public-key registry). Protected v4 key: skey[npkey] is one
     // opaque MPI holding everything after the IV. Protected v2/v3 key: each
-    // secret MPI carries the protected mark. Unknown algorithm (npkey 0):
-    // skey[0] is the opaque buffer of the whole rest of the body, public
-    // and secret parts together, and pk holds no key material.
+    // secret MPI carries the protected mark.
     MPI skey[MAX_SKEY_MPIS];
+    // Unknown algorithm (npkey 0): the whole rest of the body as read, public
+    // and secret parts together; pk and skey hold no key material then.
+    uint8_t *opaque;
     uint16_t csum; // checksum after the secret MPIs (unprotected or v2/v3)
 };
 
@@ -146,6 +150,7 @@ struct Signature {
     uint8_t *unhashed_data;
     uint8_t digest_start[2];
     MPI data[MAX_SIG_MPIS];
+    uint8_t *opaque; // unknown algorithm: the rest of the body as read (data stays empty)
 };
 
 // User id (type 13); the record is allocated to hold the name.
@@ -167,7 +172,10 @@ struct PubkeyEnc {
     uint8_t pubkey_algo;
     uint8_t hide_keyid;     // not in the packet: write a key id of zero
     uint8_t unreadable;     // the packet could not be read
-    MPI data[MAX_ENC_MPIS]; // element 0 null for an unknown algorithm
+    MPI data[MAX_ENC_MPIS]; // empty for an unknown algorithm
+    // Unknown algorithm: the encrypted session key as its octets, written
+    // back when given (the parser does not keep it).
+    uint8_t *opaque;
 };
 
 // Symmetric-key encrypted session key (type 3).

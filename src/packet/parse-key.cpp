@@ -140,8 +140,8 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
         // A body that cannot be kept whole makes no record: written back
         // it would lose the key. The body of a secret key mixes public and
         // secret parts, so it stays with the secret part.
-        MPI *slot = secret ? &sk->skey[0] : &pk->pkey[0];
-        *slot = reinterpret_cast<MPI>(body_read_rest(b, pkttype));
+        uint8_t **slot = secret ? &sk->opaque : &pk->opaque;
+        *slot = body_read_rest(b, pkttype);
         return *slot ? 0 : VEKERR_INVALID_PACKET;
     }
     if (npkey > MAX_PKEY_MPIS) BUG();

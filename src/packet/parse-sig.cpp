@@ -240,8 +240,8 @@ int parse_signature_values(pkt_body *b, int pkttype, Signature *sig)
     int ndata = pubkey_count_sig(sig->pubkey_algo);
     if (!ndata) {
         warn_unknown_pubkey_algo(sig->pubkey_algo);
-        sig->data[0] = reinterpret_cast<MPI>(body_read_rest(b, pkttype));
-        return sig->data[0] ? 0 : VEKERR_INVALID_PACKET;
+        sig->opaque = body_read_rest(b, pkttype);
+        return sig->opaque ? 0 : VEKERR_INVALID_PACKET;
     }
     return body_read_data_mpis(b, sig->data, ndata < MAX_SIG_MPIS ? ndata : MAX_SIG_MPIS);
 }

@@ -184,17 +184,20 @@ TEST(KeyPacket, UnknownAlgorithmKeepsTheBody)
     settings.verbose = old_verbose;
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.next_rc, 0);
-    auto *opaque = reinterpret_cast<const uint8_t *>(r.pkt.pkt.public_key->pkey[0]);
+    auto *opaque = r.pkt.pkt.public_key->opaque;
     ASSERT_NE(opaque, nullptr);
     EXPECT_EQ(opaque_data_length(opaque), 40u);
     EXPECT_EQ(bytes(opaque + 2, opaque + 42), rest);
+    EXPECT_EQ(r.pkt.pkt.public_key->pkey[0], nullptr); // no MPI slot holds it
     EXPECT_TRUE(contains(r.io.out, "\tunknown algorithm 222\n"));
     EXPECT_TRUE(contains(r.io.err, "can't handle public key algorithm 222\n"));
-    auto *sopaque = reinterpret_cast<const uint8_t *>(r2.pkt.pkt.secret_key->skey[0]);
+    auto *sopaque = r2.pkt.pkt.secret_key->opaque;
     ASSERT_NE(sopaque, nullptr);
     EXPECT_EQ(opaque_data_length(sopaque), 40u);
     // The body mixes public and secret parts: the public part holds none.
     EXPECT_EQ(r2.pkt.pkt.secret_key->pk.pkey[0], nullptr);
+    EXPECT_EQ(r2.pkt.pkt.secret_key->pk.opaque, nullptr);
+    EXPECT_EQ(r2.pkt.pkt.secret_key->skey[0], nullptr);
     EXPECT_EQ(r2.io.err, "");
     release(r);
     release(r2);
@@ -578,7 +581,7 @@ TEST(SignaturePacket, UnknownAlgorithmKeepsTheRest)
 {
     one_packet r = parse_one(old_packet(2, sig_v4(sp(2, be32(5)), sp(16, issuer), 22)), true);
     ASSERT_EQ(r.rc, 0);
-    auto *opaque = reinterpret_cast<const uint8_t *>(r.pkt.pkt.signature->data[0]);
+    auto *opaque = r.pkt.pkt.signature->opaque;
     ASSERT_NE(opaque, nullptr);
     EXPECT_EQ(opaque_data_length(opaque), 9u);
     EXPECT_TRUE(contains(r.io.out, "\tunknown algorithm 22\n"));

@@ -174,7 +174,7 @@ TEST(BuildPacket, PublicKeyBodies)
     pk.timestamp = 1;
     pk.pubkey_algo = 22;
     uint8_t opaque[] = {0, 3, 0xaa, 0xbb, 0xcc};
-    pk.pkey[0] = reinterpret_cast<MPI>(opaque);
+    pk.opaque = opaque;
     EXPECT_EQ(build_key(&pk).out, (bytes{0x98, 9, 4, 0, 0, 0, 1, 22, 0xaa, 0xbb, 0xcc}));
 
     // A key whose MPI is missing is not written at all.

@@ -194,7 +194,7 @@ TEST(PacketHeader, KeyHeadersFromTheExamples)
         PublicKey *pk = pkt.pkt.public_key;
         EXPECT_EQ(pk->hdrbytes, c.hdrbytes);
         EXPECT_EQ(pk->timestamp, 1000000u);
-        auto *opaque = reinterpret_cast<const uint8_t *>(pk->pkey[0]);
+        auto *opaque = pk->opaque;
         ASSERT_NE(opaque, nullptr);
         EXPECT_EQ(opaque_data_length(opaque), c.body - 6);
         EXPECT_EQ(std::memcmp(opaque + 2, body.data() + 6, c.body - 6), 0);
@@ -250,7 +250,7 @@ TEST(PacketHeader, SignatureHeaderFromTheExample)
     init_packet(&pkt);
     ASSERT_EQ(parse_packet(a, &pkt), 0);
     ASSERT_EQ(pkt.pkttype, PKT_SIGNATURE);
-    auto *opaque = reinterpret_cast<const uint8_t *>(pkt.pkt.signature->data[0]);
+    auto *opaque = pkt.pkt.signature->opaque;
     ASSERT_NE(opaque, nullptr);
     EXPECT_EQ(opaque_data_length(opaque), 1472 - head.size());
     EXPECT_EQ(iobuf_tell(a), data.size());

@@ -246,7 +246,7 @@ TEST(Keyid, UnknownAlgorithmHashesTheWholeBody)
     pk.version = 4;
     pk.timestamp = static_cast<uint32_t>(body[1]) << 24 | body[2] << 16 | body[3] << 8 | body[4];
     pk.pubkey_algo = 22;
-    pk.pkey[0] = reinterpret_cast<MPI>(opaque.data());
+    pk.opaque = opaque.data();
     uint8_t fpr[MAX_FINGERPRINT_LEN];
     size_t n = 0;
     fingerprint_of_public_key(&pk, fpr, &n);

@@ -69,7 +69,7 @@ TEST(PacketRecord, FreeingEveryKindOfRecord)
     p.pkttype = PKT_PUBLIC_SUBKEY;
     p.pkt.public_key = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
     p.pkt.public_key->pubkey_algo = 99;
-    p.pkt.public_key->pkey[0] = reinterpret_cast<MPI>(opaque(fill(10)));
+    p.pkt.public_key->opaque = opaque(fill(10));
     free_packet(&p);
 
     p.pkttype = PKT_SECRET_KEY;
@@ -84,7 +84,7 @@ TEST(PacketRecord, FreeingEveryKindOfRecord)
     p.pkttype = PKT_SIGNATURE;
     p.pkt.signature = static_cast<Signature *>(m_alloc_clear(sizeof(Signature)));
     p.pkt.signature->pubkey_algo = 22;
-    p.pkt.signature->data[0] = reinterpret_cast<MPI>(opaque(fill(3)));
+    p.pkt.signature->opaque = opaque(fill(3));
     p.pkt.signature->hashed_data = opaque(fill(6));
     p.pkt.signature->unhashed_data = opaque(fill(10));
     free_packet(&p);
@@ -183,7 +183,7 @@ TEST(PacketRecord, PublicKeyComparison)
     // Unknown algorithms never compare equal, even with the same octets.
     PublicKey *u1 = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
     u1->pubkey_algo = 99;
-    u1->pkey[0] = reinterpret_cast<MPI>(opaque(fill(12)));
+    u1->opaque = opaque(fill(12));
     PublicKey *u2 = copy_public_key_record(nullptr, u1);
     EXPECT_NE(compare_public_keys(u1, u2), 0);
     EXPECT_NE(compare_public_keys(u1, u1), 0);
