@@ -101,3 +101,6 @@ int do_gdbm_enum(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_root, int
 enum { GDBM_STORE_INSERT = 1, GDBM_STORE_UPDATE = 2 };
 int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos, KeyblockNode *root,
                         int mode);
+// Removes the keyblock the position names (found by its fingerprint, under
+// the lock) and the key-id records that name it: 0 or an error code.
+int gdbm_delete_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos);
