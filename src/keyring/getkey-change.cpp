@@ -86,8 +86,9 @@ int get_keyblock_for_change(const uint32_t *keyid, KeyblockNode **ret_root, Keyb
     }
 
     KeyblockPos *cand;
+    uint32_t *blocks;
     size_t n;
-    rc = keyid_index_candidates(keyid, 0, &cand, &n);
+    rc = keyid_index_candidates(keyid, 0, &cand, &blocks, &n);
     if (rc == -1) {
         rc = VEKERR_PUBLIC_KEY_NOT_FOUND;
     } else if (!rc) {
@@ -100,6 +101,7 @@ int get_keyblock_for_change(const uint32_t *keyid, KeyblockNode **ret_root, Keyb
             }
         }
         m_free(cand);
+        m_free(blocks);
     }
     // The index cannot answer for these files, or what it named was not
     // there: the walk decides.

@@ -166,6 +166,7 @@ int enum_secret_keys(void **context, SecretKey *sk, int with_subkeys)
         while (result && (rc = parse_packet(c->fp, &pkt)) != -1) {
             // Packets we cannot read are passed over; anything worse ends
             // this keyring, whose parser has said what was wrong.
+            if (!rc) rc = skip_packet_data(&pkt); // data cut short is no better
             if (rc && rc != VEKERR_UNKNOWN_PACKET_TYPE) {
                 free_packet(&pkt);
                 break;

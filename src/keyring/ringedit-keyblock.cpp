@@ -171,8 +171,16 @@ int read_keyblock_from(iobuf *inp, Packet **pending, KeyblockNode **ret_root, ui
             keep = 0;
         }
         if (!keep) {
+            // Data left in the stream is passed over; cut short, it is
+            // a broken keyring, not its end.
+            rc = skip_packet_data(pkt);
             free_packet(pkt);
             m_free(pkt);
+            if (rc) {
+                log_error("read_keyblock: read error: %s\n", error_string(rc));
+                rc = VEKERR_INVALID_KEYRING;
+                break;
+            }
             continue;
         }
         kbnode_append(root, kbnode_new(pkt));

@@ -21,6 +21,10 @@ namespace
 // its last two bytes.
 enum { MAX_PREFIX = 16 + 2 };
 
+// The buffer of the decrypted stream: large blocks keep the cipher busy
+// between the copies of the data on its way.
+enum { DECODE_BUFFER_SIZE = 64 * 1024 };
+
 int run_process_packets(iobuf *plain, void *opaque)
 {
     return process_packets(plain, *static_cast<int *>(opaque));
@@ -119,7 +123,7 @@ int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque)
     iobuf *a = ed->buf;
     int in_block = iobuf_in_block_mode(a); // the packet's own partial body
     decode_filter_ctx dfx{cipher, a, bounded, ed->len, 0, 0};
-    iobuf *plain = iobuf_alloc(1, IOBUF_BUFFER_SIZE);
+    iobuf *plain = iobuf_alloc(1, DECODE_BUFFER_SIZE);
     plain->filter = decode_filter;
     plain->filter_ov = &dfx;
     size_t dummy = 0;

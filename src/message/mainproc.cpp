@@ -238,7 +238,11 @@ int do_proc_packets(ProcessContext *c, iobuf *a)
         case PKT_COMPRESSED: proc_compressed(c, &pkt); break;
         default: break;
         }
+        // Data nobody took is passed over; cut short, nothing after it
+        // can be read.
+        rc = skip_packet_data(&pkt);
         free_packet(&pkt);
+        if (rc) break;
     }
     // The end of the input and a packet that cannot be read both end the
     // run normally.

@@ -289,7 +289,6 @@ void exp_mod_even(MPI r, const pow_args *a)
         keep_bits(t, kl, k);
         mul_mod(qinv, qinv, t);
     }
-    mpihelp_release_karatsuba_ctx(&ctx);
 
     // h = (x2 - x1) q^-1 mod 2^k, then x = x1 + q h.
     mpi_size_t x1size = x1->nlimbs;
@@ -297,6 +296,9 @@ void exp_mod_even(MPI r, const pow_args *a)
     mpihelp_sub_n(t, x2, t, kl);
     keep_bits(t, kl, k);
     mul_mod(t, t, qinv);
+    // (After the last product modulo 2^k: released earlier, the context
+    // was reserved again by that product and never given back.)
+    mpihelp_release_karatsuba_ctx(&ctx);
     mpi_size_t hsize = mpih_normalised_size(t, kl);
     mpi_zero_limbs(res, rsize);
     if (hsize) {

@@ -42,12 +42,12 @@ int compare_mpi_arrays(MPI const *a, MPI const *b, int n)
 
 // Reads and discards the rest of a data packet's body. A short read means
 // the end of data has been met (and taken): reading on would take the
-// octets after it.
-void drain_stream(iobuf *buf, uint32_t *len, int to_end)
+// octets after it. False when a body of known length ended early.
+bool drain_stream(iobuf *buf, uint32_t *len, int to_end)
 {
     if (to_end || iobuf_in_block_mode(buf)) {
         iobuf_skip_rest(buf);
-        return;
+        return true;
     }
     uint8_t tmp[4096];
     while (*len) {
@@ -55,13 +55,48 @@ void drain_stream(iobuf *buf, uint32_t *len, int to_end)
         int got = iobuf_read(buf, tmp, n);
         if (got < static_cast<int>(n)) {
             *len = 0;
-            break;
+            return false;
         }
         *len -= static_cast<uint32_t>(n);
     }
+    return true;
 }
 
 } // namespace
+
+int skip_packet_data(Packet *pkt)
+{
+    if (!pkt->pkt.generic) return 0;
+    bool complete = true;
+    switch (pkt->pkttype) {
+    case PKT_COMPRESSED: {
+        Compressed *c = pkt->pkt.compressed;
+        if (c->buf && c->len) {
+            uint32_t rest = c->len - 1;
+            complete = drain_stream(c->buf, &rest, 0);
+        } else if (c->buf) {
+            drain_stream(c->buf, &c->len, 1);
+        }
+        c->buf = nullptr;
+        break;
+    }
+    case PKT_ENCRYPTED:
+        if (pkt->pkt.encrypted->buf)
+            complete = drain_stream(pkt->pkt.encrypted->buf, &pkt->pkt.encrypted->len, 0);
+        pkt->pkt.encrypted->buf = nullptr;
+        break;
+    case PKT_LITERAL: {
+        Literal *pt = pkt->pkt.literal;
+        if (pt->buf) complete = drain_stream(pt->buf, &pt->len, pt->to_end);
+        pt->buf = nullptr;
+        break;
+    }
+    default: break;
+    }
+    if (complete) return 0;
+    log_error("premature eof while reading packet(%d)\n", pkt->pkttype);
+    return VEKERR_INVALID_PACKET;
+}
 
 void free_packet(Packet *pkt)
 {

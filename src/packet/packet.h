@@ -294,6 +294,11 @@ enum {
 // Unread literal, compressed or encrypted data is drained from its stream so
 // that the next packet can be read. Null or empty packets are left alone.
 void free_packet(Packet *pkt);
+// Reads and discards the data a literal, compressed or encrypted packet
+// left in its stream, for a reader that keeps none of it: 0, or "invalid
+// packet" (logged) when the input ends before the length its header gave.
+// Any other packet is left alone (0).
+int skip_packet_data(Packet *pkt);
 
 void clear_public_key_record(PublicKey *pk);
 void free_public_key_record(PublicKey *pk);

@@ -176,6 +176,8 @@ int parse_key(pkt_body *b, int pkttype, int hdrlen, int new_ctb, Packet *packet)
         return VEKERR_INVALID_PACKET;
     }
     sk->csum = static_cast<uint16_t>(body_get16(b));
-    b->secret_read = SK_READ_CSUM;
+    // A checksum the input ended in was not read: it is not listed (the
+    // packet is reported as cut short).
+    if (!b->ended) b->secret_read = SK_READ_CSUM;
     return 0;
 }

@@ -29,7 +29,6 @@ struct pkt_header {
     int lenform;
     unsigned long pktlen; // definite length, else 0
     int first_c;          // partial: the first length octet
-    int cut;              // an old-format length octet was missing (read as 0)
 };
 
 const char *const unknown_name = "[don't know]";
@@ -92,13 +91,16 @@ int read_header(iobuf *inp, pkt_header *h)
         h->lenform = LEN_INDETERMINATE;
         return 0;
     }
-    // A missing length octet counts as 0: the body parser then finds the
-    // packet too short.
+    // A header cut short is no packet of length 0: it is a broken packet,
+    // reported with the text of the same octet of the new format.
     for (int i = 0; i < lenbytes; i++) {
         int c = iobuf_get(inp);
         if (c == -1) {
-            c = 0;
-            h->cut = 1;
+            log_error(lenbytes == 4 ? "%s: 4 byte length invalid\n"
+                      : i == 0      ? "%s: 1st length byte missing\n"
+                                    : "%s: 2nd length byte missing\n",
+                      unknown_name);
+            return VEKERR_INVALID_PACKET;
         }
         h->octets[h->len++] = static_cast<uint8_t>(c);
         h->pktlen = h->pktlen << 8 | static_cast<unsigned long>(c);
@@ -192,8 +194,6 @@ int copy_block_body(iobuf *inp, iobuf *out)
 
 int copy_packet(iobuf *inp, iobuf *out, const pkt_header *h)
 {
-    // A copy must not invent the length octets the input lacks.
-    if (h->cut) return VEKERR_FILE_READ;
     if (iobuf_write(out, h->octets, static_cast<size_t>(h->len))) return VEKERR_FILE_WRITE;
     switch (h->lenform) {
     case LEN_PARTIAL: return copy_partial_body(inp, out, h->first_c);
@@ -292,6 +292,14 @@ int parse(iobuf *inp, Packet *pkt, int reqtype, size_t *retpos, int *skip, iobuf
         if (h.pkttype != PKT_LITERAL && h.pkttype != PKT_COMPRESSED &&
             !(h.pkttype == PKT_ENCRYPTED && pkt->pkt.encrypted && pkt->pkt.encrypted->buf))
             body_skip_rest(&b);
+        // A body that ends before the length its header gave is a broken
+        // packet, whatever its parser made of the octets it got (its
+        // fields read as all ones, an unknown type passed over): taken as
+        // read it would end the input early without a word.
+        if (b.bounded && b.ended && rc != VEKERR_INVALID_PACKET) {
+            log_error("premature eof while reading packet(%d)\n", h.pkttype);
+            rc = VEKERR_INVALID_PACKET;
+        }
     }
 
 leave:

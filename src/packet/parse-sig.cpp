@@ -137,7 +137,7 @@ namespace
 {
 
 // Reads a subpacket area of a v4 signature into *area (null when empty).
-// 0, "invalid packet", or -1 when the input ends inside it.
+// 0, or "invalid packet" (also when the input ends inside it).
 int read_subpkt_area(pkt_body *b, uint8_t **area, int hashed)
 {
     unsigned n = body_get16(b);
@@ -158,8 +158,10 @@ int read_subpkt_area(pkt_body *b, uint8_t **area, int hashed)
     (*area)[0] = static_cast<uint8_t>(n >> 8);
     (*area)[1] = static_cast<uint8_t>(n);
     if (body_read(b, *area + 2, n) != n) {
+        // A broken packet, not the end of the input: the packets before
+        // it must not be taken for all there is.
         log_error("%s", premature);
-        return -1;
+        return VEKERR_INVALID_PACKET;
     }
     return 0;
 }

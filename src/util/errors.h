@@ -78,6 +78,14 @@ void log_set_name(const char *name);
 const char *log_get_name();
 // Errors logged since start; `clear` resets the counter after reading.
 unsigned log_get_errorcount(int clear);
+// Messages written with the logger's prefix since start (information,
+// errors, debug lines, hex dumps), so that a caller can tell whether a step
+// said anything.
+unsigned log_get_message_count();
+// While muted, messages other than fatal ones are counted but neither
+// written nor counted as errors: for a trial whose result is thrown away
+// when it had anything to say, and which is then done again aloud.
+void log_set_muted(int muted);
 
 void log_info(const char *fmt, ...) SRL_PRINTF(1, 2);
 void log_info_f(const char *fname, const char *fmt, ...) SRL_PRINTF(2, 3);

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 char *program_name;
 unsigned error_count;
+unsigned message_count;
+int muted;
 
 // While output is held: the memory stream it goes to.
 FILE *hold_fp;
@@ -25,6 +28,7 @@ FILE *target()
 
 void write_prefix(const char *text)
 {
+    message_count++;
     if (program_name)
         std::fprintf(target(), "%s: %s", program_name, text);
     else
@@ -33,6 +37,7 @@ void write_prefix(const char *text)
 
 void write_file_prefix(const char *fname)
 {
+    message_count++;
     std::fprintf(target(), "%s:%s: ", program_name ? program_name : "?", fname);
 }
 
@@ -64,7 +69,20 @@ void log_set_name(const char *name)
     program_name = name ? strdup(name) : nullptr;
 }
 
-const char *log_get_name() { return program_name ? program_name : ""; }
+const char *log_get_name()
+{
+    return program_name ? program_name : "";
+}
+
+unsigned log_get_message_count()
+{
+    return message_count;
+}
+
+void log_set_muted(int on)
+{
+    muted = on;
+}
 
 FILE *log_stream()
 {
@@ -100,6 +118,10 @@ unsigned log_get_errorcount(int clear)
 
 void log_info(const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_prefix("");
     va_list ap;
     va_start(ap, fmt);
@@ -109,6 +131,10 @@ void log_info(const char *fmt, ...)
 
 void log_info_f(const char *fname, const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_file_prefix(fname);
     va_list ap;
     va_start(ap, fmt);
@@ -118,6 +144,10 @@ void log_info_f(const char *fname, const char *fmt, ...)
 
 void log_error(const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_prefix("");
     va_list ap;
     va_start(ap, fmt);
@@ -128,6 +158,10 @@ void log_error(const char *fmt, ...)
 
 void log_error_f(const char *fname, const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_file_prefix(fname);
     va_list ap;
     va_start(ap, fmt);
@@ -138,6 +172,10 @@ void log_error_f(const char *fname, const char *fmt, ...)
 
 void log_debug(const char *fmt, ...)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     write_prefix("DBG: ");
     va_list ap;
     va_start(ap, fmt);
@@ -183,8 +221,13 @@ void log_assert_failed(const char *expr, const char *file, int line, const char 
 
 void log_hexdump(const char *text, const void *buf, size_t len)
 {
+    if (muted) {
+        message_count++;
+        return;
+    }
     const unsigned char *p = static_cast<const unsigned char *>(buf);
     write_prefix(text);
-    for (size_t i = 0; i < len; i++) std::fprintf(target(), " %02X", p[i]);
+    for (size_t i = 0; i < len; i++)
+        std::fprintf(target(), " %02X", p[i]);
     std::fputc('\n', target());
 }

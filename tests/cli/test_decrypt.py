@@ -261,8 +261,12 @@ class DecryptTest(srlmtest.TestCase):
                 "srlm: decryption failed: invalid packet"]),
             ("ivan.pgp", "bad-short-partial.pgp", 2, note(3) + [
                 "srlm: decryption failed: invalid packet"]),
+            # Cut short: the literal packet inside ends early, and so does
+            # the encrypted packet around it.
             ("ivan.pgp", "bad-truncated.pgp", 2, note(3) + [
-                "srlm: decryption failed: invalid packet"]),
+                "srlm: premature eof while reading packet(11)",
+                "srlm: decryption failed: invalid packet",
+                "srlm: premature eof while reading packet(9)"]),
             ("ivan.pgp", "bad-dek-checksum.pgp", 2, [
                 "srlm: public key decryption failed: wrong secret key used",
                 "srlm: decryption failed: secret key not available"]),

@@ -537,7 +537,9 @@ TEST(SignaturePacket, AreaCutByTheEndOfInput)
     start_capture();
     parse_run r = parse_all(data);
     captured c = end_capture();
-    ASSERT_EQ(r.rcs.size(), 0u); // -1 ends the run at once
+    // A broken packet, not the end of the input.
+    ASSERT_EQ(r.rcs.size(), 1u);
+    EXPECT_EQ(r.rcs[0], VEKERR_INVALID_PACKET);
     EXPECT_TRUE(contains(c.err, "premature eof while reading hashed signature data\n"));
 }
 

@@ -225,7 +225,8 @@ TEST(PacketHeader, UnknownAlgorithmBodyTooLongToKeep)
     for (const auto &c : cases) {
         bytes body = cat({c.head, fill(c.rest)});
         bytes data = cat({{static_cast<uint8_t>(0xC0 | c.type), 0xFF},
-                          be32(static_cast<uint32_t>(body.size())), body});
+                          be32(static_cast<uint32_t>(body.size())),
+                          body});
         start_capture();
         parse_run r = parse_all(data);
         captured out = end_capture();
@@ -281,6 +282,12 @@ TEST(PacketHeader, MissingLengthOctets)
         {{0xCD, 0xC5}, "[don't know]: 2nd length byte missing\n"},
         {{0xCD, 0xFF, 0x00, 0x00}, "[don't know]: 4 byte length invalid\n"},
         {{0xCD, 0xFF, 0x00, 0x00, 0x01}, "[don't know]: 4 byte length invalid\n"},
+        // The old format: cut after the tag or inside its length octets is
+        // a broken packet, never one of length 0.
+        {{0xB4}, "[don't know]: 1st length byte missing\n"},
+        {{0xB5}, "[don't know]: 1st length byte missing\n"},
+        {{0xB5, 0x01}, "[don't know]: 2nd length byte missing\n"},
+        {{0xB6, 0x00, 0x00, 0x01}, "[don't know]: 4 byte length invalid\n"},
     };
     for (const auto &c : cases) {
         start_capture();
@@ -347,12 +354,16 @@ TEST(PacketEntryPoints, CopyOfATruncatedBodyIsAReadError)
 
 TEST(PacketEntryPoints, CopyOfACutOldHeaderInventsNothing)
 {
-    // The input ends inside the length octets of the second packet.
+    // The input ends inside the length octets of the second packet: a
+    // broken packet, of which nothing is copied.
     bytes one = old_packet(13, {'o', 'n', 'e'});
     bytes data = cat({one, bytes{0xB5, 0x01}});
     iobuf *a = iobuf_temp_from(data.data(), data.size());
     iobuf *out = iobuf_temp();
-    EXPECT_EQ(copy_packets(a, out), VEKERR_FILE_READ);
+    start_capture();
+    EXPECT_EQ(copy_packets(a, out), VEKERR_INVALID_PACKET);
+    captured c = end_capture();
+    EXPECT_NE(c.err.find("[don't know]: 2nd length byte missing\n"), std::string::npos) << c.err;
     iobuf_flush_temp(out);
     EXPECT_EQ(
         bytes(iobuf_get_temp_buffer(out), iobuf_get_temp_buffer(out) + iobuf_get_temp_length(out)),
