@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     import_keys_from_buffer(data + 2 + n, size - 2 - n, 1, nullptr, nullptr);
     getkey_test_reset();
     long after = count_keyblocks();
-    if (before >= 0 && (after < 0 || after < before)) std::abort(); // the import damaged the keyring
+    if (before >= 0 && (after < 0 || after < before))
+        std::abort(); // the import damaged the keyring
     return 0;
 }

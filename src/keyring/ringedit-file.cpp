@@ -501,6 +501,64 @@ char *rewrite_target(const char *fname)
 int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const char *bakfname,
                          const char *tmpfname);
 
+// A descriptor closed when the function that holds it returns.
+struct kept_descriptor {
+    int fd;
+    ~kept_descriptor()
+    {
+        if (fd != -1) close(fd);
+    }
+    int release()
+    {
+        int d = fd;
+        fd = -1;
+        return d;
+    }
+};
+
+// A descriptor for writing to the old secret keyring, the file the stream
+// reads, kept across its replacement; -1 for a public keyring or when the
+// file cannot be opened so.
+int keep_old_secret(int secret, iobuf *fp, const char *fname)
+{
+    if (!secret) return -1;
+    struct stat a, b;
+    int fd = open(fname, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd == -1) return -1;
+    if (fstat(fd, &a) || fstat(iobuf_get_fd(fp), &b) || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino || !S_ISREG(a.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The old secret keyring after the new one took its name: when no other
+// name leads to it any more, its octets (secret keys, protected or not) are
+// overwritten before its blocks are given back, so that a deleted key does
+// not stay on the disk in them. The file system may still keep copies of
+// its own (a journal, snapshots); a file with another name is left alone.
+void wipe_old_secret(int fd)
+{
+    if (fd == -1) return;
+    struct stat st;
+    if (!fstat(fd, &st) && !st.st_nlink && S_ISREG(st.st_mode) && st.st_size > 0) {
+        static const char zeros[65536] = {};
+        off_t left = st.st_size, pos = 0;
+        while (left > 0) {
+            size_t n =
+                left < static_cast<off_t>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
+            ssize_t w = pwrite(fd, zeros, n, pos);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            pos += w;
+            left -= w;
+        }
+        fdatasync(fd);
+    }
+    close(fd);
+}
+
 // The change itself, with the keyring's lock held.
 int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode, KeyblockNode *root,
                     const char *bakfname, const char *tmpfname)
@@ -531,6 +589,7 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     }
     struct stat old_st;
     int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    kept_descriptor old_secret{keep_old_secret(secret, fp, fname)};
     // A secret keyring is readable by its owner only; a public one keeps
     // the permissions its owner gave it. Both keep their owner and group.
     mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
@@ -560,6 +619,7 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     }
     rc = install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
     if (rc) return rc;
+    wipe_old_secret(old_secret.release());
     if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
     return 0;
 }
@@ -714,6 +774,7 @@ int rewrite_keyring_with(const char *fname, int secret, keyring_change *changes,
     }
     struct stat old_st;
     int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    kept_descriptor old_secret{keep_old_secret(secret, fp, fname)};
     mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
     int refused;
     iobuf *newfp = create_temp_keyring(tmpfname, perm, have_st ? &old_st : nullptr, &refused);
@@ -737,7 +798,10 @@ int rewrite_keyring_with(const char *fname, int secret, keyring_change *changes,
         iobuf_cancel(newfp);
         return VEKERR_FILE_CLOSE;
     }
-    return install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
+    rc = install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
+    if (rc) return rc;
+    wipe_old_secret(old_secret.release());
+    return 0;
 }
 
 } // namespace

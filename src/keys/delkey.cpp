@@ -104,7 +104,8 @@ int remove_key(const char *name, int secret)
 {
     KeyblockPos kbpos;
     std::memset(&kbpos, 0, sizeof kbpos);
-    int rc = secret ? find_secret_keyblock_by_name(&kbpos, name) : find_keyblock_by_name(&kbpos, name);
+    int rc =
+        secret ? find_secret_keyblock_by_name(&kbpos, name) : find_keyblock_by_name(&kbpos, name);
     if (rc) {
         log_error("%s: user not found\n", name);
         return rc;

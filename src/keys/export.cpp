@@ -42,7 +42,8 @@ int write_keyblock_for_export(iobuf *out, KeyblockNode *kb, int secret, int rfc2
     const PublicKey *primary = public_key_of_packet(kb->pkt);
     if (rfc2440_only && primary && primary->version < 4 && primary->pubkey_algo < 4) {
         log_info("key %08lX: not a rfc2440 key - skipped\n",
-                 static_cast<unsigned long>(keyid_of_public_key(public_key_of_packet(kb->pkt), nullptr)));
+                 static_cast<unsigned long>(
+                     keyid_of_public_key(public_key_of_packet(kb->pkt), nullptr)));
         return 0;
     }
     for (KeyblockNode *n = kb; n; n = n->next) {
@@ -51,8 +52,8 @@ int write_keyblock_for_export(iobuf *out, KeyblockNode *kb, int secret, int rfc2
         if (pkt->pkttype == PKT_SIGNATURE && is_local_only(pkt->pkt.signature)) continue;
         // A record the reader could not read holds nothing of its packet.
         int unreadable = pkt->pkttype == PKT_SIGNATURE ? pkt->pkt.signature->flags.unreadable
-                         : public_key_of_packet(pkt) ? public_key_of_packet(pkt)->unreadable
-                                                     : 0;
+                         : public_key_of_packet(pkt)   ? public_key_of_packet(pkt)->unreadable
+                                                       : 0;
         int rc = unreadable ? VEKERR_INVALID_PACKET : build_packet(out, pkt);
         if (rc) {
             log_error("build_packet(%d) failed: %s\n", pkt->pkttype, error_string(rc));
@@ -180,7 +181,8 @@ int finish_export_output(export_output *o)
 {
     if (!o->tmpname) {
         int rc = iobuf_close(o->out);
-        if (rc) log_error("%s: close failed: %s\n", o->name ? o->name : "[stdout]", error_string(rc));
+        if (rc)
+            log_error("%s: close failed: %s\n", o->name ? o->name : "[stdout]", error_string(rc));
         m_free(o->name);
         *o = export_output{};
         return rc ? VEKERR_FILE_WRITE : 0;
@@ -314,8 +316,7 @@ int export_public_keys_to(iobuf *out, strlist users, int rfc2440_only)
     return rc;
 }
 
-int export_public_keys_armored(strlist users, int rfc2440_only, uint8_t **ret_text,
-                               size_t *ret_len)
+int export_public_keys_armored(strlist users, int rfc2440_only, uint8_t **ret_text, size_t *ret_len)
 {
     *ret_text = nullptr;
     *ret_len = 0;

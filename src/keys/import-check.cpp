@@ -56,7 +56,8 @@ int check_self_signatures(import_run *r, KeyblockNode *keyblock, const uint32_t 
                 log_error_f(r->fname, "key %08lX: no user-id for signature\n", kid);
                 return -1;
             }
-            int rc = check_keyblock_signature_after(keyblock, n, last_uid, last_pub_subkey, nullptr);
+            int rc =
+                check_keyblock_signature_after(keyblock, n, last_uid, last_pub_subkey, nullptr);
             if (rc) {
                 if (rc == VEKERR_UNKNOWN_PUBKEY_ALGO)
                     log_error_f(r->fname, "key %08lX: unsupported public key algorithm\n", kid);
@@ -130,7 +131,8 @@ int drop_invalid_parts(import_run *r, KeyblockNode **keyblock, const uint32_t *k
             } else if (sig->sig_class == 0x20) {
                 if (uid_seen) {
                     log_error_f(r->fname,
-                                "key %08lX: revocation certificate at wrong place - skipped\n", kid);
+                                "key %08lX: revocation certificate at wrong place - skipped\n",
+                                kid);
                     kbnode_mark_deleted(n);
                 } else {
                     // Only the key itself revokes it: a certificate by
@@ -140,8 +142,8 @@ int drop_invalid_parts(import_run *r, KeyblockNode **keyblock, const uint32_t *k
                                                    : VEKERR_BAD_SIGNATURE;
                     if (rc) {
                         log_error_f(r->fname,
-                                    "key %08lX: invalid revocation certificate: %s - skipped\n", kid,
-                                    error_string(rc));
+                                    "key %08lX: invalid revocation certificate: %s - skipped\n",
+                                    kid, error_string(rc));
                         kbnode_mark_deleted(n);
                     }
                 }

@@ -269,8 +269,7 @@ int import_revocation(import_run *r, KeyblockNode **pkb)
     import_stats d{};
     d.revocations_added = 1;
     begin_claim(r, ours->pos.resource);
-    if (!settings.quiet)
-        log_info_f(r->fname, "key %08lX: revocation certificate imported\n", kid);
+    if (!settings.quiet) log_info_f(r->fname, "key %08lX: revocation certificate imported\n", kid);
     end_claim(r, d);
     return 0;
 }

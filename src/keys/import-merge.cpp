@@ -28,7 +28,9 @@ Packet *copy_keyblock_packet(const Packet *pkt)
     case PKT_SECRET_SUBKEY:
         p->pkt.secret_key = copy_secret_key_record(nullptr, pkt->pkt.secret_key);
         break;
-    case PKT_SIGNATURE: p->pkt.signature = copy_signature_record(nullptr, pkt->pkt.signature); break;
+    case PKT_SIGNATURE:
+        p->pkt.signature = copy_signature_record(nullptr, pkt->pkt.signature);
+        break;
     case PKT_USER_ID: p->pkt.user_id = copy_user_id_record(nullptr, pkt->pkt.user_id); break;
     case PKT_COMMENT:
     case PKT_OLD_COMMENT: {
@@ -193,8 +195,7 @@ void merge_revocations(merge_state *m, int resource, KeyblockNode *ours, Keybloc
             issuers.insert(keyid_key(n->pkt->pkt.signature->keyid));
     KeyblockNode *after = ours;
     for (KeyblockNode *n = newkb->next; n && n->pkt->pkttype != PKT_USER_ID; n = n->next) {
-        if (n->pkt->pkttype != PKT_SIGNATURE || n->pkt->pkt.signature->sig_class != 0x20)
-            continue;
+        if (n->pkt->pkttype != PKT_SIGNATURE || n->pkt->pkt.signature->sig_class != 0x20) continue;
         if (!issuers.insert(keyid_key(n->pkt->pkt.signature->keyid)).second) continue;
         KeyblockNode *copy = kbnode_new(copy_keyblock_packet(n->pkt));
         kbnode_insert(after, copy, 0);
@@ -262,8 +263,7 @@ int merge_keyblocks(import_run *r, KeyblockNode *ours, KeyblockNode *newkb, cons
         if (it != new_subkeys.end()) merge_run_signatures(&m, n, it->second);
     }
     for (KeyblockNode *n = newkb->next; n; n = n->next) {
-        if (!is_subkey(n->pkt->pkttype) || !our_subkeys.insert(subkey_identity(n)).second)
-            continue;
+        if (!is_subkey(n->pkt->pkttype) || !our_subkeys.insert(subkey_identity(n)).second) continue;
         while (last->next)
             last = last->next;
         last = copy_with_signatures(&m, last, n);

@@ -229,10 +229,8 @@ void print_stats(const import_stats &s)
     if (s.sigs_added) log_info("        new signatures: %lu\n", s.sigs_added);
     if (s.revocations_added) log_info("   new key revocations: %lu\n", s.revocations_added);
     if (s.secret_keys_read) log_info("      secret keys read: %lu\n", s.secret_keys_read);
-    if (s.secret_keys_imported)
-        log_info("  secret keys imported: %lu\n", s.secret_keys_imported);
-    if (s.secret_keys_unchanged)
-        log_info(" secret keys unchanged: %lu\n", s.secret_keys_unchanged);
+    if (s.secret_keys_imported) log_info("  secret keys imported: %lu\n", s.secret_keys_imported);
+    if (s.secret_keys_unchanged) log_info(" secret keys unchanged: %lu\n", s.secret_keys_unchanged);
 }
 
 // The trust database step for a public key of a written batch.
@@ -315,8 +313,7 @@ int import_stream(const char *fname, iobuf *inp, int fast, import_filter_fn filt
         kbnode_release_all(kb);
         kb = nullptr;
         if (rc) break;
-        if (!(++r.stats.count % 100))
-            log_info("%lu keys so far processed\n", r.stats.count);
+        if (!(++r.stats.count % 100)) log_info("%lu keys so far processed\n", r.stats.count);
         if (++r.blocks_in_batch >= batch_blocks && (rc = close_batch(&r))) break;
     }
     int crc = close_batch(&r);

@@ -110,6 +110,42 @@ class DeleteTest(K.KeyringTestCase):
                 self.assertEqual(K.keyblocks(K.read(self.home_file("secring.srl"))), left)
                 self.assertEqual(srlmtest.mode_of(self.home_file("secring.srl")), 0o600)
 
+    def test_the_old_secret_keyring_is_overwritten_once_nothing_names_it(self):
+        sec = K.read(os.path.join(KEYS, "secring.pgp"))
+        self.write_file(self.home_file("secring.srl"), sec, mode=0o600)
+        with open(self.home_file("secring.srl"), "rb") as old:
+            r = self.tty(["--delete-secret-key", "Alice"], b"y\ny\n")
+            self.assertEqual(r.rc, 0, r)
+            self.assertEqual(K.keyblocks(K.read(self.home_file("secring.srl"))),
+                             K.keyblocks(sec)[1:])
+            # What the old file held is gone from its blocks.
+            old.seek(0)
+            self.assertEqual(old.read(), bytes(len(sec)))
+        # A secret keyring with a second name is left to that name.
+        self.write_file(self.home_file("secring.srl"), sec, mode=0o600)
+        os.link(self.home_file("secring.srl"), self.path("second-name"))
+        r = self.tty(["--delete-secret-key", "Alice"], b"y\ny\n")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(K.read(self.path("second-name")), sec)
+
+    def test_keys_of_an_unknown_algorithm_made_in_the_same_second(self):
+        # Two EdDSA keys with the same creation time: the one named by its
+        # fingerprint goes, the other stays.
+        def eddsa(seed):
+            point = b"\x40" + bytes([seed]) * 32
+            oid = K.pgplib.ED25519_OID
+            body = bytes([4]) + (1136073600).to_bytes(4, "big") + bytes([22, len(oid)]) + oid + \
+                (263).to_bytes(2, "big") + point
+            return K.pgplib.old_packet(6, body) + K.user_id_packet("Edward %d" % seed), body
+        a, _ = eddsa(1)
+        b, b_body = eddsa(2)
+        z = self.blocks[2]
+        self.write_file(self.ring_path, a + b + z)
+        fpr = K.pgplib.fingerprint_of_body(b_body).hex().upper()
+        r = self.run_srlm("--batch", "--yes", "--delete-key", fpr)
+        self.check(r, rc=0, out=b"", err=[])
+        self.assertEqual(self.ring_blocks(), [a, z])
+
     def test_gdbm_keyring(self):
         db = self.path("keys.gdbm")
         src = self.write_file("src.pgp", b"".join(self.blocks))
