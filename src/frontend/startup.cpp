@@ -10,6 +10,7 @@
 #include "frontend/options.h"
 #include "io/armor.h"
 #include "keyring/ringedit.h"
+#include "message/mainproc.h"
 #include "packet/packet.h"
 #include "trust/trustdb.h"
 #include "util/argparse.h"
@@ -339,6 +340,7 @@ void srlm_main(int argc, char **argv)
 
     occupy_closed_std_descriptors();
     armor_fatal_exit = program_exit;
+    verify_batch_exit = program_exit;
     secmem_set_flags(secmem_get_flags() | 2);
     secmem_init(0);
     log_set_name("srlm");

@@ -17,22 +17,11 @@ class PendingTest(srlmtest.TestCase):
             (["--keyserver", "h", "--send-keys", "a"],
              ["srlm: export_public_keys_to is not yet available"]),
             (["--export-secret-keys"], ["srlm: --export-secret-keys is not yet available"]),
-            ([], ["srlm: processing of OpenPGP data is not yet available"]),
         ]
         for words, lines in cases:
             with self.subTest(words=words):
                 r = self.run_srlm("--batch", *words)
                 self.check(r, rc=2, out=b"", err=lines)
-
-    def test_message_processing_with_armored_and_binary_input(self):
-        armored = (b"-----BEGIN PGP MESSAGE-----\n\nowE=\n=AAAA\n"
-                   b"-----END PGP MESSAGE-----\n")
-        for data in (armored, b"\xa3\x01", b""):
-            for words in ([], ["--no-armor"]):
-                with self.subTest(data=data, words=words):
-                    r = self.run_srlm("--batch", *words, stdin=data)
-                    self.check(r, rc=2, out=b"",
-                               err=["srlm: processing of OpenPGP data is not yet available"])
 
 
 if __name__ == "__main__":
