@@ -57,14 +57,14 @@ void setup()
 long count_keyblocks()
 {
     KeyblockPos pos;
-    int rc = enum_keyblocks(0, &pos, nullptr);
+    int rc = enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &pos, nullptr);
     long n = 0;
     KeyblockNode *root;
-    while (!rc && !(rc = enum_keyblocks(1, &pos, &root))) {
+    while (!rc && !(rc = enum_keyblocks(KEYBLOCKS_NEXT, &pos, &root))) {
         kbnode_release_all(root);
         n++;
     }
-    enum_keyblocks(2, &pos, nullptr);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &pos, nullptr);
     return rc == -1 ? n : -1;
 }
 

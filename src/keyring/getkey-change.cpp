@@ -43,14 +43,14 @@ int read_if_holding(KeyblockPos *pos, const uint32_t *keyid, KeyblockNode **ret_
 int walk_for_keyid(const uint32_t *keyid, KeyblockNode **ret_root, KeyblockPos *ret_pos)
 {
     KeyblockPos epos;
-    int rc = enum_keyblocks(0, &epos, nullptr);
+    int rc = enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &epos, nullptr);
     KeyblockNode *kb = nullptr;
-    while (!rc && !(rc = enum_keyblocks(1, &epos, &kb))) {
+    while (!rc && !(rc = enum_keyblocks(KEYBLOCKS_NEXT, &epos, &kb))) {
         if (kb->pkt->pkttype == PKT_PUBLIC_KEY && holds_keyid(kb, keyid)) break;
         kbnode_release_all(kb);
         kb = nullptr;
     }
-    enum_keyblocks(2, &epos, nullptr);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &epos, nullptr);
     if (rc) {
         if (rc != -1) log_error("enum_keyblocks failed: %s\n", error_string(rc));
         return rc == -1 ? VEKERR_PUBLIC_KEY_NOT_FOUND : rc;

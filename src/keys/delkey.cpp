@@ -58,13 +58,14 @@ int count_matching_keyblocks(const char *name, int secret)
     if (!mode) return 0;
     KeyblockPos pos;
     int n = 0;
-    if (enum_keyblocks(secret ? 5 : 0, &pos, nullptr)) return 0;
+    if (enum_keyblocks(secret ? KEYBLOCKS_OPEN_SECRET : KEYBLOCKS_OPEN_PUBLIC, &pos, nullptr))
+        return 0;
     KeyblockNode *kb;
-    while (!enum_keyblocks(1, &pos, &kb)) {
+    while (!enum_keyblocks(KEYBLOCKS_NEXT, &pos, &kb)) {
         if (keyblock_matches(kb, mode, keyid, fpr, text)) n++;
         kbnode_release_all(kb);
     }
-    enum_keyblocks(2, &pos, nullptr);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &pos, nullptr);
     return n;
 }
 

@@ -245,7 +245,8 @@ int write_export_stream(iobuf *out, strlist users, int secret, int rfc2440_only,
     KeyblockPos kbpos{};
     int enum_open = 0;
     if (!users) {
-        rc = enum_keyblocks(secret ? 5 : 0, &kbpos, nullptr);
+        rc =
+            enum_keyblocks(secret ? KEYBLOCKS_OPEN_SECRET : KEYBLOCKS_OPEN_PUBLIC, &kbpos, nullptr);
         if (rc == -1) {
             rc = 0;
         } else if (rc) {
@@ -258,7 +259,7 @@ int write_export_stream(iobuf *out, strlist users, int secret, int rfc2440_only,
     while (!rc && (enum_open || sl)) {
         KeyblockNode *kb = nullptr;
         if (enum_open) {
-            rc = enum_keyblocks(1, &kbpos, &kb);
+            rc = enum_keyblocks(KEYBLOCKS_NEXT, &kbpos, &kb);
             if (rc == -1) {
                 rc = 0;
                 break;
@@ -288,7 +289,7 @@ int write_export_stream(iobuf *out, strlist users, int secret, int rfc2440_only,
         kbnode_release_all(kb);
         if (wrote) count++;
     }
-    if (enum_open) enum_keyblocks(2, &kbpos, nullptr);
+    if (enum_open) enum_keyblocks(KEYBLOCKS_CLOSE, &kbpos, nullptr);
     if (compressed) {
         int prc = iobuf_pop_filter(out, compress_filter, &zfx);
         if (prc && !rc) rc = VEKERR_FILE_WRITE;
