@@ -580,6 +580,27 @@ int get_public_key_by_fpr(PublicKey *pk, const uint8_t *fprint, size_t fprint_le
     return lookup_once(pk, static_cast<int>(fprint_len), nullptr, fprint, nullptr);
 }
 
+uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32_t *keyid)
+{
+    uint32_t dummy[2];
+    if (!keyid) keyid = dummy;
+    if (fprint_len == 20) {
+        keyid[0] = buffer_to_u32(fprint + 12);
+        keyid[1] = buffer_to_u32(fprint + 16);
+        return keyid[1];
+    }
+    // A 16-octet fingerprint is an MD5 digest: the key id is not in it.
+    PublicKey *pk = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
+    if (get_public_key_by_fpr(pk, fprint, fprint_len)) {
+        log_error("Oops: keyid_from_fingerprint: no pubkey\n");
+        keyid[0] = keyid[1] = 0;
+    } else {
+        keyid_of_public_key(pk, keyid);
+    }
+    free_public_key_record(pk);
+    return keyid[1];
+}
+
 int get_keyblock_by_fpr(KeyblockNode **ret_root, const uint8_t *fprint, size_t fprint_len)
 {
     *ret_root = nullptr;

@@ -74,6 +74,10 @@ int get_public_key_by_name(LookupContext **ret_ctx, PublicKey *pk, const char *n
 int get_public_key_next(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb);
 // Ends the search and frees the context; null is allowed.
 void get_public_key_end(LookupContext *ctx);
+// The key id of a fingerprint, returning its low word: a 20-octet
+// fingerprint holds it in its last 8 octets; for other lengths the key is
+// looked up in the keyrings (0, 0 and an error when it is not there).
+uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32_t *keyid);
 // By a 16- or 20-octet fingerprint (VEKERR_GENERAL for another length).
 int get_public_key_by_fpr(PublicKey *pk, const uint8_t *fprint, size_t fprint_len);
 // The same, handing out the whole keyblock, which the caller releases.

@@ -10,7 +10,6 @@
 
 #include "cipher/md.h"
 #include "cipher/pubkey.h"
-#include "keyring/getkey.h"
 #include "mpi/mpi.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -179,26 +178,6 @@ uint32_t keyid_of_signature(Signature *sig, uint32_t *keyid)
         keyid[1] = sig->keyid[1];
     }
     return sig->keyid[1];
-}
-
-uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32_t *keyid)
-{
-    uint32_t dummy[2];
-    if (!keyid) keyid = dummy;
-    if (fprint_len == 20) {
-        keyid_of_digest(fprint, keyid);
-        return keyid[1];
-    }
-    // A 16-octet fingerprint is an MD5 digest: the key id is not in it.
-    PublicKey *pk = static_cast<PublicKey *>(m_alloc_clear(sizeof(PublicKey)));
-    if (get_public_key_by_fpr(pk, fprint, fprint_len)) {
-        log_error("Oops: keyid_from_fingerprint: no pubkey\n");
-        keyid[0] = keyid[1] = 0;
-    } else {
-        keyid_of_public_key(pk, keyid);
-    }
-    free_public_key_record(pk);
-    return keyid[1];
 }
 
 uint32_t key_expiry_of_days(uint32_t timestamp, unsigned days)

@@ -327,9 +327,9 @@ void list_sig_subpkts(const uint8_t *area, int hashed)
 {
     if (!area) return;
     subpkt_cursor c = subpkt_area_start(area);
-    int type, critical;
-    const uint8_t *value;
-    size_t vlen;
+    int type = 0, critical = 0;
+    const uint8_t *value = nullptr;
+    size_t vlen = 0;
     while (next_sig_subpkt(&c, &type, &critical, &value, &vlen) == 1)
         list_subpkt(value, vlen, type, critical, hashed);
 }

@@ -461,9 +461,6 @@ inline uint32_t keyid_of_secret_key(SecretKey *sk, uint32_t *keyid)
     return keyid_of_public_key(&sk->pk, keyid);
 }
 uint32_t keyid_of_signature(Signature *sig, uint32_t *keyid);
-// A 20-octet fingerprint holds the key id in its last 8 octets; for other
-// lengths the key is looked up in the keyrings.
-uint32_t keyid_from_fingerprint(const uint8_t *fprint, size_t fprint_len, uint32_t *keyid);
 // The fingerprint (16 octets for v2/v3 RSA keys, else 20) in `buf`, which
 // must hold MAX_FINGERPRINT_LEN octets, or in a new buffer the caller frees
 // when buf is null; its length goes to *ret_len.

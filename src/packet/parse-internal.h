@@ -93,9 +93,43 @@ struct subpkt_cursor {
     const uint8_t *p; // the next subpacket
     size_t left;      // octets of the area from p on
 };
-subpkt_cursor subpkt_area_start(const uint8_t *area);
-int next_sig_subpkt(subpkt_cursor *c, int *type, int *critical, const uint8_t **value,
-                    size_t *vlen);
+inline subpkt_cursor subpkt_area_start(const uint8_t *area)
+{
+    return {area + 2, opaque_data_length(area)};
+}
+// Logs that an area is malformed; -1.
+int subpkt_area_malformed();
+// Inline: every walk over every signature's areas steps through here.
+inline int next_sig_subpkt(subpkt_cursor *c, int *type, int *critical, const uint8_t **value,
+                           size_t *vlen)
+{
+    if (!c->left) return 0;
+    const uint8_t *p = c->p;
+    size_t left = c->left;
+    size_t n = *p++;
+    left--;
+    if (n == 255) {
+        if (left < 4) return subpkt_area_malformed();
+        n = static_cast<size_t>(p[0]) << 24 | static_cast<size_t>(p[1]) << 16 |
+            static_cast<size_t>(p[2]) << 8 | p[3];
+        p += 4;
+        left -= 4;
+    } else if (n >= 192) {
+        if (left < 1) return subpkt_area_malformed();
+        n = ((n - 192) << 8) + *p + 192;
+        p++;
+        left--;
+    }
+    // The length counts the type octet, so it is at least 1.
+    if (!n || left < n) return subpkt_area_malformed();
+    *type = *p & 0x7f;
+    *critical = *p & 0x80;
+    *value = p + 1;
+    *vlen = n - 1;
+    c->p = p + n;
+    c->left = left - n;
+    return 1;
+}
 // The shortest value of each subpacket type we handle; -1 for the others.
 int min_value_length(int type);
 

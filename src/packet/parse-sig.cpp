@@ -49,40 +49,8 @@ int min_value_length(int type)
     }
 }
 
-subpkt_cursor subpkt_area_start(const uint8_t *area)
+int subpkt_area_malformed()
 {
-    return {area + 2, opaque_data_length(area)};
-}
-
-int next_sig_subpkt(subpkt_cursor *c, int *type, int *critical, const uint8_t **value, size_t *vlen)
-{
-    if (!c->left) return 0;
-    const uint8_t *buffer = c->p;
-    size_t buflen = c->left;
-    size_t n = *buffer++;
-    buflen--;
-    if (n == 255) {
-        if (buflen < 4) goto too_short;
-        n = buffer_to_u32(buffer);
-        buffer += 4;
-        buflen -= 4;
-    } else if (n >= 192) {
-        if (buflen < 1) goto too_short;
-        n = ((n - 192) << 8) + *buffer + 192;
-        buffer++;
-        buflen--;
-    }
-    // The length counts the type octet, so it is at least 1.
-    if (!n || buflen < n) goto too_short;
-    *type = *buffer & 0x7f;
-    *critical = *buffer & 0x80;
-    *value = buffer + 1;
-    *vlen = n - 1;
-    c->p = buffer + n;
-    c->left = buflen - n;
-    return 1;
-
-too_short:
     log_error("buffer shorter than subpacket\n");
     return -1;
 }
@@ -95,9 +63,9 @@ const uint8_t *parse_sig_subpkt(const uint8_t *buffer, int reqtype, size_t *ret_
         return nullptr;
     }
     subpkt_cursor c = subpkt_area_start(buffer);
-    int type, critical, step;
-    const uint8_t *value;
-    size_t vlen;
+    int type = 0, critical = 0, step;
+    const uint8_t *value = nullptr;
+    size_t vlen = 0;
     while ((step = next_sig_subpkt(&c, &type, &critical, &value, &vlen)) == 1) {
         if (reqtype == SUBPKT_TEST_CRITICAL) {
             if (critical && check_sig_subpkt(value, vlen, type) != CHECK_OK) {

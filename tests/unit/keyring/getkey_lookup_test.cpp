@@ -305,6 +305,23 @@ TEST_F(Lookup, ByFingerprint)
     EXPECT_EQ(get_public_key_by_fpr(pk, oscar, 15), VEKERR_GENERAL);
     free_public_key_record(pk);
 
+    // The key id of a fingerprint: in a 20-octet one, octets 12 to 19; a
+    // 16-octet one (MD5 of a v3 RSA key) needs the key, looked up.
+    uint32_t w[2];
+    EXPECT_EQ(keyid_from_fingerprint(alice_sub2, 20, w), 0x2E668835u);
+    EXPECT_EQ(w[0], 0x2C1BCE9Du);
+    EXPECT_EQ(keyid_from_fingerprint(alice_sub2, 20, nullptr), 0x2E668835u);
+    KeyId o = kid(OSCAR);
+    EXPECT_EQ(keyid_from_fingerprint(oscar, 16, w), o.w[1]);
+    EXPECT_EQ(w[0], o.w[0]);
+    const uint8_t unknown[16] = {1, 2, 3};
+    unsigned before = log_get_errorcount(0);
+    std::string err = stderr_of([&] { EXPECT_EQ(keyid_from_fingerprint(unknown, 16, w), 0u); });
+    EXPECT_EQ(w[0], 0u);
+    EXPECT_EQ(w[1], 0u);
+    EXPECT_NE(err.find("Oops: keyid_from_fingerprint: no pubkey\n"), std::string::npos) << err;
+    EXPECT_EQ(log_get_errorcount(0), before + 1);
+
     KeyblockNode *kb = nullptr;
     ASSERT_EQ(0, get_keyblock_by_fpr(&kb, alice_sub2, 20));
     ASSERT_NE(kb, nullptr);

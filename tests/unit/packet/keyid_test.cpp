@@ -112,28 +112,6 @@ TEST(Keyid, FingerprintInputOfV4DsaKey)
         mpi_free(m);
 }
 
-TEST(Keyid, FromFingerprint)
-{
-    uint8_t fpr[20] = {};
-    for (int i = 0; i < 8; i++)
-        fpr[12 + i] = static_cast<uint8_t>(i + 1);
-    uint32_t kid[2];
-    EXPECT_EQ(keyid_from_fingerprint(fpr, 20, kid), 0x05060708u);
-    EXPECT_EQ(kid[0], 0x01020304u);
-    EXPECT_EQ(kid[1], 0x05060708u);
-    EXPECT_EQ(keyid_from_fingerprint(fpr, 20, nullptr), 0x05060708u);
-
-    // A 16-octet fingerprint needs the key itself; there is none here.
-    unsigned before = log_get_errorcount(0);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(keyid_from_fingerprint(fpr, 16, kid), 0u);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(kid[0], 0u);
-    EXPECT_EQ(kid[1], 0u);
-    EXPECT_NE(err.find("Oops: keyid_from_fingerprint: no pubkey\n"), std::string::npos);
-    EXPECT_EQ(log_get_errorcount(0), before + 1);
-}
-
 // The public MPIs of an old-format key packet as the files store them:
 // tag, length, version, time, validity days, algorithm, MPIs.
 struct file_key {
