@@ -32,6 +32,13 @@ enum {
     LKUP_FPR20 = 20,     // 40 hex digits: a 20-octet fingerprint
 };
 
+// The modes that match the text of a user id (LKUP_EXACT to LKUP_MAIL_END),
+// as against a key id or fingerprint.
+inline bool is_user_id_mode(int mode)
+{
+    return mode < LKUP_SHORT_KID;
+}
+
 // ---- Names ----
 
 // The lookup mode of a name (leading white space skipped), or 0 when it is

@@ -30,7 +30,7 @@ enum {
 
 // A position in a keyblock resource. The caller owns it (clear it before
 // first use); it holds no allocation outside an enumeration, which must be
-// ended with enum_keyblocks mode 2.
+// ended with enum_keyblocks(KEYBLOCKS_CLOSE).
 struct KeyblockPos {
     int resource;       // index into the resource table
     int rtype;          // RT_RING or RT_GDBM
@@ -101,9 +101,15 @@ void unlock_keyblock(KeyblockPos *kbpos);
 // The keyblock at the position: 0 and a new keyblock, -1 when nothing is
 // there, or an error code.
 int read_keyblock(KeyblockPos *kbpos, KeyblockNode **ret_root);
-// mode 0 starts an enumeration of all public resources, 5 of all secret
-// ones; 1 gives the next keyblock (-1 after the last), 11 the same without
-// signature and comment packets; 2 ends the enumeration.
+// The steps of an enumeration of keyblocks.
+enum {
+    KEYBLOCKS_OPEN_PUBLIC = 0,        // start over all public resources
+    KEYBLOCKS_NEXT = 1,               // the next keyblock (-1 after the last)
+    KEYBLOCKS_CLOSE = 2,              // end the enumeration
+    KEYBLOCKS_OPEN_SECRET = 5,        // start over all secret resources
+    KEYBLOCKS_NEXT_WITHOUT_SIGS = 11, // the next keyblock without signature and comment packets
+};
+// One step (a KEYBLOCKS_ mode) of an enumeration.
 int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root);
 
 // ---- Changing ----

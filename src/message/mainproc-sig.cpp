@@ -214,7 +214,7 @@ int verify_and_report(ProcessContext *c, KeyblockNode *node)
         rc = check_signatures_trust(sig);
     }
     if (rc) {
-        errors_seen = 1;
+        bad_signature_seen = 1;
         // The exit code still tells an error apart from a bad signature.
         if (settings.batch) verify_batch_exit(log_get_errorcount(0) ? 2 : 1);
     }

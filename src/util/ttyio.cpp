@@ -76,7 +76,7 @@ unsigned char *grow(unsigned char *buf, size_t *size, bool hidden)
     size_t n = *size + 50;
     unsigned char *p = static_cast<unsigned char *>(hidden ? m_alloc_secure(n) : m_alloc(n));
     std::memcpy(p, buf, *size);
-    if (hidden) explicit_bzero(buf, *size);
+    if (hidden) wipe_memory(buf, *size);
     m_free(buf);
     *size = n;
     return p;
@@ -131,7 +131,7 @@ char *do_get(const char *prompt, bool hidden)
     c = 0;
     if (ended) {
         // Tells the end of input apart from an empty line.
-        if (hidden) explicit_bzero(buf, i);
+        if (hidden) wipe_memory(buf, i);
         i = 0;
         buf[i++] = 4;
     }

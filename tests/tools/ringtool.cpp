@@ -376,7 +376,7 @@ int cmd_at(const char *what, const char *offset, const char *fname, int secret)
 int cmd_list(int secret, int nosigs, int dump)
 {
     KeyblockPos pos;
-    int rc = enum_keyblocks(secret ? 5 : 0, &pos, nullptr);
+    int rc = enum_keyblocks(secret ? KEYBLOCKS_OPEN_SECRET : KEYBLOCKS_OPEN_PUBLIC, &pos, nullptr);
     if (rc) {
         std::printf("start: %s\n", error_string(rc));
         return 0;
@@ -384,7 +384,8 @@ int cmd_list(int secret, int nosigs, int dump)
     iobuf *out = dump ? iobuf_create(nullptr) : nullptr;
     int last = -1;
     KeyblockNode *root;
-    while (!(rc = enum_keyblocks(nosigs ? 11 : 1, &pos, &root))) {
+    while (!(
+        rc = enum_keyblocks(nosigs ? KEYBLOCKS_NEXT_WITHOUT_SIGS : KEYBLOCKS_NEXT, &pos, &root))) {
         if (out) {
             KeyblockNode *ctx = nullptr;
             for (KeyblockNode *n; (n = kbnode_walk(root, &ctx, 0));)
@@ -398,7 +399,7 @@ int cmd_list(int secret, int nosigs, int dump)
     }
     if (out) iobuf_close(out);
     if (rc != -1) std::printf("enum: %s\n", error_string(rc));
-    enum_keyblocks(2, &pos, nullptr);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &pos, nullptr);
     return 0;
 }
 
