@@ -110,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     iobuf_close(a);
     log_get_errorcount(1);
-    errors_seen = 0;
+    bad_signature_seen = 0;
     return 0;
 }
