@@ -405,6 +405,5 @@ int delete_keyblock(KeyblockPos *kbpos)
     resource_table_entry *r = resource_of(kbpos);
     if (!r) return VEKERR_GENERAL;
     if (r->rtype == RT_RING) return keyring_copy(kbpos, KEYRING_DELETE, nullptr);
-    log_debug("deleting gdbm keyblock is not yet implemented\n");
-    return 0;
+    return gdbm_delete_keyblock(r, kbpos);
 }

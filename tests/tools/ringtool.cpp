@@ -42,11 +42,14 @@
 //   locate-fpr HEX [secret]  locate_keyblock_by_fpr, prints the result
 //   locate-keyid HEX16 [secret]  locate_keyblock_by_keyid, prints the result
 //   names [secret]      enum_keyring_names
+//   import FILE [BATCH] a fast import of FILE (no trust database), writing a
+//                       batch every BATCH blocks (default: the import's)
 //
 // Every result line goes to standard output; the exit code is 2 when an
 // error was logged, else 0.
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
+#include "keys/import.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -526,7 +529,11 @@ int main(int argc, char **argv)
         cmd_list(secret, 0, 1);
     else if ((!std::strcmp(cmd, "locate-fpr") || !std::strcmp(cmd, "locate-keyid")) && nargs >= 1)
         cmd_locate(cmd, args[0], secret);
-    else if (!std::strcmp(cmd, "names")) {
+    else if (!std::strcmp(cmd, "import") && nargs >= 1) {
+        if (nargs > 1) import_test_set_batch_size(static_cast<size_t>(std::atol(args[1])));
+        int rc = import_from_file(args[0], 1);
+        std::printf("import: %s\n", rc ? error_string(rc) : "okay");
+    } else if (!std::strcmp(cmd, "names")) {
         int seq = 0;
         for (const char *name; (name = enum_keyring_names(&seq, secret));)
             std::printf("%s\n", name);
