@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +43,14 @@ const uint8_t PREFIX[10] = {1, 2, 3, 4, 5, 6, 7, 8, 7, 8};
 
 void no_exit(int) {}
 
+std::string temp_dir; // of the trust database, removed at exit
+
+void remove_temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir, ec);
+}
+
 void setup()
 {
     std::freopen("/dev/null", "w", stdout);
@@ -53,6 +62,8 @@ void setup()
     std::string data = SRLM_TEST_DATA;
     char tmpl[] = "/tmp/srlm-fuzz-decrypt-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
+    temp_dir = tmpl;
+    std::atexit(remove_temp_dir);
     if (register_keyring((data + "/shared/keys/pubring.pgp").c_str(), 0, 0) ||
         register_keyring((data + "/decrypt/judy.pgp").c_str(), 0, 1) ||
         init_trustdb(1, (std::string(tmpl) + "/trustdb.srl").c_str()))

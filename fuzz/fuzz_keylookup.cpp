@@ -2,11 +2,15 @@
 // input is the one public keyring; keys are looked up in it by names of
 // every form and by the key ids found in it, every signature of every
 // public keyblock is checked, and every keyblock gets its expiry merged.
-// Nothing may crash, hang or leak, whatever the packets hold.
+// Then, with the key caches off, each key id is looked up twice more: the
+// second answer (from what the index kept of the first read) must be the
+// first one. Nothing may crash, hang or leak, whatever the packets hold.
 #include "io/iobuf.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
+#include "cipher/pubkey.h"
 #include "keys/sig-check.h"
+#include "mpi/mpi.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +100,25 @@ void lookup_by_name(const char *name)
     free_public_key_record(pk);
 }
 
+// The two records describe the same key: the fields a lookup fills, and the
+// public MPIs (or, for an algorithm without MPI counts, its opaque body).
+bool same_key(const PublicKey *a, const PublicKey *b)
+{
+    if (a->timestamp != b->timestamp || a->expiredate != b->expiredate ||
+        a->version != b->version || a->pubkey_algo != b->pubkey_algo ||
+        a->valid_days != b->valid_days)
+        return false;
+    if (pubkey_count_pkey(a->pubkey_algo)) {
+        // Both present and equal, or missing in the same slots.
+        for (int i = 0; i < pubkey_count_pkey(a->pubkey_algo); i++)
+            if (!a->pkey[i] != !b->pkey[i] || (a->pkey[i] && mpi_cmp(a->pkey[i], b->pkey[i])))
+                return false;
+        return true;
+    }
+    size_t na = opaque_data_length(a->opaque), nb = opaque_data_length(b->opaque);
+    return na == nb && (!na || !std::memcmp(a->opaque + 2, b->opaque + 2, na));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -112,11 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lookup_by_name(name);
 
     std::vector<KeyblockNode *> kbs = read_keyblocks(data, size);
+    std::vector<uint32_t> keyids;
     for (KeyblockNode *root : kbs) {
         for (KeyblockNode *n = root; n; n = n->next) {
             if (n->pkt->pkttype == PKT_PUBLIC_KEY || n->pkt->pkttype == PKT_PUBLIC_SUBKEY) {
                 uint32_t keyid[2];
                 keyid_of_public_key(n->pkt->pkt.public_key, keyid);
+                keyids.push_back(keyid[0]);
+                keyids.push_back(keyid[1]);
                 PublicKey *pk = static_cast<PublicKey *>(m_alloc_clear(sizeof *pk));
                 get_public_key(pk, keyid);
                 free_public_key_record(pk);
@@ -129,6 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         merge_self_sig_expiry(root);
         kbnode_release_all(root);
+    }
+
+    disable_key_caches();
+    for (size_t i = 0; i < keyids.size(); i += 2) {
+        PublicKey *a = static_cast<PublicKey *>(m_alloc_clear(sizeof *a));
+        PublicKey *b = static_cast<PublicKey *>(m_alloc_clear(sizeof *b));
+        int ra = get_public_key(a, &keyids[i]), rb = get_public_key(b, &keyids[i]);
+        if (ra != rb || (!ra && !same_key(a, b))) std::abort();
+        free_public_key_record(a);
+        free_public_key_record(b);
     }
 
     void *ctx = nullptr;

@@ -4,9 +4,12 @@
 // keyring order and each is checked against the keyblock actually read.
 // It is built in one pass over the files and built again whenever any of
 // them has been replaced or changed since (keyring files are only ever
-// replaced whole, so name, inode, size and time of change tell).
+// replaced whole, so name, inode, size and time of change tell). Beside
+// the positions it keeps what lookups took from the keyblocks they read
+// (keyblock_memo), which lasts exactly as long as the positions do.
 #include "keyring/getkey-internal.h"
 
+#include "cipher/md.h"
 #include "io/iobuf.h"
 #include "mpi/mpi.h"
 #include "keyring/ringedit.h"
@@ -14,9 +17,13 @@
 #include "util/memory.h"
 #include "util/util.h"
 
+#include "keyring/ringedit-internal.h"
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -26,10 +33,12 @@ struct kid_entry {
     uint32_t order;  // position in keyring order, for the first match
     int resource;    // resource table index
     uint32_t offset; // file offset of the keyblock's primary key
+    uint32_t block;  // number of the keyblock among all indexed ones
 };
 
 struct ring_stamp {
     int resource;
+    int fd; // the file, open while the index describes it (-1: not open)
     char *fname;
     dev_t dev;
     ino_t ino;
@@ -43,15 +52,42 @@ struct kid_index {
     int nrings;
     kid_entry *entries;
     size_t n, alloced;
+    uint32_t nblocks;      // public keyblocks indexed
+    keyblock_memo **memos; // nblocks entries once the first memo is made
+    // Where each keyblock is: its ring, and the octets a read of it takes
+    // (from its primary key through the primary key that ends it, or to
+    // the end of the file).
+    struct block_place {
+        int ring;
+        uint32_t start, len;
+    } * places;
+    uint32_t places_alloced;
 };
 
 kid_index idx;
 
+void free_memo(keyblock_memo *m)
+{
+    if (!m) return;
+    for (int i = 0; i < m->nkeys; i++)
+        if (m->keys[i].pk) free_public_key_record(m->keys[i].pk);
+    m_free(m->keys);
+    m_free(m->uid);
+    m_free(m);
+}
+
 void clear_index()
 {
-    for (int i = 0; i < idx.nrings; i++)
+    for (int i = 0; i < idx.nrings; i++) {
         m_free(idx.rings[i].fname);
+        if (idx.rings[i].fd != -1) close(idx.rings[i].fd);
+    }
+    m_free(idx.places);
     m_free(idx.entries);
+    if (idx.memos)
+        for (uint32_t b = 0; b < idx.nblocks; b++)
+            free_memo(idx.memos[b]);
+    m_free(idx.memos);
     std::memset(&idx, 0, sizeof idx);
 }
 
@@ -77,6 +113,7 @@ bool current_rings(ring_stamp *rings, int *nrings)
         if (stat(name, &st)) return false;
         ring_stamp &r = rings[(*nrings)++];
         r.resource = pos.resource;
+        r.fd = -1;
         r.fname = const_cast<char *>(name);
         r.dev = st.st_dev;
         r.ino = st.st_ino;
@@ -98,21 +135,20 @@ bool same_rings(const ring_stamp *a, int na, const ring_stamp *b, int nb)
     return true;
 }
 
-void add_entry(PublicKey *pk, int resource, uint32_t offset)
+void add_entry(const uint32_t *keyid, int resource, uint32_t offset, uint32_t block)
 {
     if (idx.n == idx.alloced) {
         idx.alloced = idx.alloced ? idx.alloced * 2 : 256;
         idx.entries =
             static_cast<kid_entry *>(m_realloc(idx.entries, idx.alloced * sizeof *idx.entries));
     }
-    uint32_t keyid[2];
-    keyid_of_public_key(pk, keyid);
     kid_entry &e = idx.entries[idx.n];
     e.hi = keyid[0];
     e.lo = keyid[1];
     e.order = static_cast<uint32_t>(idx.n);
     e.resource = resource;
     e.offset = offset;
+    e.block = block;
     idx.n++;
 }
 
@@ -151,6 +187,58 @@ bool quiet_key_body(const uint8_t *body, size_t len)
     return true;
 }
 
+// Numbers a new keyblock of ring `ring` that begins at `start`.
+uint32_t new_block(int ring, uint32_t start)
+{
+    if (idx.nblocks == idx.places_alloced) {
+        idx.places_alloced = idx.places_alloced ? 2 * idx.places_alloced : 256;
+        idx.places = static_cast<kid_index::block_place *>(
+            m_realloc(idx.places, idx.places_alloced * sizeof *idx.places));
+    }
+    idx.places[idx.nblocks] = {ring, start, 0};
+    return idx.nblocks++;
+}
+
+void end_block(uint32_t block, size_t end)
+{
+    kid_index::block_place &b = idx.places[block];
+    b.len = end - b.start > 0xffffffffu ? 0 : static_cast<uint32_t>(end - b.start);
+}
+
+// The key id of a version 4 key body whose every MPI is written in its
+// shortest form and which ends with them: then the octets are those the
+// fingerprint is taken over (0x99, the length, the body as a key record
+// is written), so they are hashed as they are, without the parser. False
+// for any other body, whose key id comes from the parsed record.
+bool canonical_v4_keyid(const uint8_t *body, size_t len, uint32_t *keyid)
+{
+    if (len < 6 || body[0] != 4 || len > 0xffff) return false;
+    int npkey = pubkey_count_pkey(body[5]);
+    if (npkey <= 0 || npkey > MAX_PKEY_MPIS) return false;
+    size_t pos = 6;
+    for (int i = 0; i < npkey; i++) {
+        if (len - pos < 2) return false;
+        unsigned nbits = static_cast<unsigned>(body[pos]) << 8 | body[pos + 1];
+        size_t nbytes = (nbits + 7) / 8;
+        pos += 2;
+        if (nbytes > len - pos) return false;
+        // The top octet holds the top bit the count names.
+        if (nbits && body[pos] >> ((nbits - 1) % 8) != 1) return false;
+        pos += nbytes;
+    }
+    if (pos != len) return false;
+    md_handle md = md_new(DIGEST_ALGO_SHA1, 0);
+    uint8_t head[3] = {0x99, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    md_write(md, head, sizeof head);
+    md_write(md, body, len);
+    md_finish(md);
+    const uint8_t *d = md_read(md, DIGEST_ALGO_SHA1);
+    keyid[0] = buffer_to_u32(d + 12);
+    keyid[1] = buffer_to_u32(d + 16);
+    md_release(md);
+    return true;
+}
+
 // Reads the key packets of one keyring file into the index, looking only
 // at packet headers and the bodies of public keys, and reports nothing:
 // what the reader of keyblocks would have something to say about in a
@@ -158,13 +246,13 @@ bool quiet_key_body(const uint8_t *body, size_t len)
 // not use, a compressed packet, an algorithm it does not know) makes the
 // index stand aside, and the walk over the keyrings then meets it and
 // reports it as it always does. False then.
-bool index_ring(const ring_stamp &r)
+bool index_ring(const ring_stamp &r, int ring)
 {
     iobuf *a = open_keyring_stream(r.fname);
     if (!a) return false;
     bool ok = true;
-    bool in_public = false;
-    uint32_t start = 0;
+    bool in_public = false, open_block = false;
+    uint32_t start = 0, block = 0;
     size_t pos = 0;
     uint8_t *body = nullptr;
     for (;;) {
@@ -205,6 +293,11 @@ bool index_ring(const ring_stamp &r)
         // The reader of keyblocks reports a compressed packet in a keyring
         // as an error each time it passes it; only the walk can do that.
         if (pos > 0xffffffffu || type == PKT_COMPRESSED) break;
+        // A read of the keyblock before stops after this primary key.
+        if (open_block && (type == PKT_PUBLIC_KEY || type == PKT_SECRET_KEY)) {
+            end_block(block, pos + hdrlen + len);
+            open_block = false;
+        }
         bool key = (type == PKT_PUBLIC_KEY || type == PKT_PUBLIC_SUBKEY) && len < 65536;
         if (type == PKT_PUBLIC_KEY || type == PKT_PUBLIC_SUBKEY) {
             if (!key) break;
@@ -223,21 +316,27 @@ bool index_ring(const ring_stamp &r)
                 if (type == PKT_PUBLIC_SUBKEY && !in_public) {
                     // A subkey outside a public keyblock answers nothing.
                 } else {
-                    iobuf *m = iobuf_temp_from(body, 5 + len);
-                    Packet pkt;
-                    init_packet(&pkt);
-                    int rc = parse_packet(m, &pkt);
-                    iobuf_close(m);
-                    if (rc || pkt.pkttype != type) {
+                    uint32_t keyid[2];
+                    if (!canonical_v4_keyid(b + 4, len, keyid)) {
+                        iobuf *m = iobuf_temp_from(body, 5 + len);
+                        Packet pkt;
+                        init_packet(&pkt);
+                        int rc = parse_packet(m, &pkt);
+                        iobuf_close(m);
+                        if (rc || pkt.pkttype != type) {
+                            free_packet(&pkt);
+                            break;
+                        }
+                        keyid_of_public_key(pkt.pkt.public_key, keyid);
                         free_packet(&pkt);
-                        break;
                     }
                     if (type == PKT_PUBLIC_KEY) {
                         in_public = true;
                         start = static_cast<uint32_t>(pos);
+                        block = new_block(ring, start);
+                        open_block = true;
                     }
-                    add_entry(pkt.pkt.public_key, r.resource, start);
-                    free_packet(&pkt);
+                    add_entry(keyid, r.resource, start, block);
                 }
             }
         } else {
@@ -247,6 +346,7 @@ bool index_ring(const ring_stamp &r)
         pos += hdrlen + len;
         ok = true;
     }
+    if (ok && open_block) end_block(block, pos);
     m_free(body);
     iobuf_close(a);
     return ok;
@@ -273,11 +373,21 @@ bool refresh_index()
     int oldlisting = set_packet_listing(0);
     bool ok = true;
     for (int i = 0; i < nnow && ok; i++)
-        ok = index_ring(now[i]);
+        ok = index_ring(now[i], i);
     set_packet_listing(oldlisting);
     for (int i = 0; i < nnow; i++) {
         idx.rings[i] = now[i];
         idx.rings[i].fname = m_strdup(now[i].fname);
+        // Reads of keyblocks take their octets from this descriptor, as
+        // long as it is the file the index was made from.
+        int fd = ok ? open_keyring_fd(now[i].fname) : -1;
+        struct stat st;
+        if (fd != -1 && (fstat(fd, &st) || st.st_dev != now[i].dev || st.st_ino != now[i].ino ||
+                         st.st_size != now[i].size)) {
+            close(fd);
+            fd = -1;
+        }
+        idx.rings[i].fd = fd;
     }
     idx.nrings = nnow;
     idx.state = ok ? 1 : 2;
@@ -287,9 +397,11 @@ bool refresh_index()
 
 } // namespace
 
-int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **ret, size_t *nret)
+int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **ret,
+                           uint32_t **ret_blocks, size_t *nret)
 {
     *ret = nullptr;
+    *ret_blocks = nullptr;
     *nret = 0;
     if (!refresh_index()) return -2;
     // The first entry with this low word.
@@ -306,24 +418,75 @@ int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **r
         if (short_kid || idx.entries[i].hi == keyid[0]) n++;
     if (!n) return -1;
     KeyblockPos *v = static_cast<KeyblockPos *>(m_alloc_clear(n * sizeof *v));
+    uint32_t *blocks = static_cast<uint32_t *>(m_alloc(n * sizeof *blocks));
     size_t k = 0;
-    uint32_t last_resource = 0xffffffffu, last_offset = 0;
+    uint32_t last_block = 0xffffffffu;
     for (size_t i = lo; i < idx.n && idx.entries[i].lo == keyid[1]; i++) {
         const kid_entry &e = idx.entries[i];
         if (!short_kid && e.hi != keyid[0]) continue;
         // A keyblock holding the key id twice is read once.
-        if (static_cast<uint32_t>(e.resource) == last_resource && e.offset == last_offset) continue;
-        last_resource = static_cast<uint32_t>(e.resource);
-        last_offset = e.offset;
+        if (e.block == last_block) continue;
+        last_block = e.block;
         v[k].resource = e.resource;
         v[k].rtype = RT_RING;
         v[k].offset = e.offset;
         v[k].valid = 1;
+        blocks[k] = e.block;
         k++;
     }
     *ret = v;
+    *ret_blocks = blocks;
     *nret = k;
     return 0;
+}
+
+int keyid_index_read(uint32_t block, KeyblockNode **ret_root)
+{
+    *ret_root = nullptr;
+    if (idx.state != 1 || block >= idx.nblocks) return -2;
+    const kid_index::block_place &b = idx.places[block];
+    int fd = idx.rings[b.ring].fd;
+    if (fd == -1 || !b.len) return -2;
+    uint8_t *buf = static_cast<uint8_t *>(m_alloc(b.len));
+    size_t done = 0;
+    while (done < b.len) {
+        ssize_t n = pread(fd, buf + done, b.len - done, static_cast<off_t>(b.start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    int rc = -2;
+    if (done == b.len) {
+        // The same reader as a read through the resources, on the same
+        // octets; whatever it would have to say, the read is done again
+        // through the resources, which say it.
+        iobuf *inp = iobuf_temp_from(buf, b.len);
+        uint32_t count = 0;
+        unsigned said = log_get_message_count();
+        log_set_muted(1);
+        rc = read_keyblock_from(inp, nullptr, ret_root, &count, 0);
+        log_set_muted(0);
+        iobuf_close(inp);
+        if (rc || log_get_message_count() != said) {
+            kbnode_release_all(*ret_root);
+            *ret_root = nullptr;
+            rc = -2;
+        }
+    }
+    m_free(buf);
+    return rc;
+}
+
+keyblock_memo *keyid_index_memo(uint32_t block, bool create)
+{
+    if (idx.state != 1 || block >= idx.nblocks) return nullptr;
+    if (!idx.memos) {
+        if (!create) return nullptr;
+        idx.memos = static_cast<keyblock_memo **>(m_alloc_clear(idx.nblocks * sizeof *idx.memos));
+    }
+    if (!idx.memos[block] && create)
+        idx.memos[block] = static_cast<keyblock_memo *>(m_alloc_clear(sizeof(keyblock_memo)));
+    return idx.memos[block];
 }
 
 void keyid_index_reset()

@@ -86,11 +86,39 @@ const char *uid_cache_find(const uint32_t *keyid, size_t *rn);
 
 struct KeyblockPos;
 // The keyblocks of the keyring files that hold a key with this key id (the
-// low word only when short_kid), in keyring order, as positions to read:
-// 0 with a new array the caller frees, -1 when no keyring file holds it,
-// -2 when the index cannot answer (a resource is not a keyring file, or a
-// file could not be read through) and the resources must be walked.
-int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **ret, size_t *nret);
+// low word only when short_kid), in keyring order, as positions to read
+// and the keyblocks' numbers in the index (for keyid_index_memo): 0 with
+// new arrays the caller frees, -1 when no keyring file holds it, -2 when
+// the index cannot answer (a resource is not a keyring file, or a file
+// could not be read through) and the resources must be walked.
+int keyid_index_candidates(const uint32_t *keyid, int short_kid, KeyblockPos **ret,
+                           uint32_t **ret_blocks, size_t *nret);
+
+// What a lookup by key id takes from a keyblock, kept by the index once the
+// keyblock was read through it without a word said, so that a keyring is
+// read and parsed once per run and not once per lookup. The index forgets
+// it with everything else when a keyring file changes.
+struct keyblock_memo {
+    struct key {
+        uint32_t keyid[2];
+        int algo;
+        // The key as a lookup hands it out (expiry merged from its
+        // self-signatures); null until a lookup has taken it.
+        PublicKey *pk;
+    };
+    key *keys; // the keyblock's public keys and subkeys, in order
+    int nkeys;
+    UserId *uid; // a copy of the keyblock's first user id, or null
+};
+// Reads keyblock `block` (a number keyid_index_candidates gave) from the
+// file the index was made from, with the reader of the resources but
+// without their extra passes: 0 with the keyblock, or -2 when the read
+// through the resources must be done (it would have something to say, or
+// the file cannot be read here).
+int keyid_index_read(uint32_t block, KeyblockNode **ret_root);
+// The memo of keyblock `block` (a number keyid_index_candidates gave), or
+// null when there is none; with `create`, a new empty one is made then.
+keyblock_memo *keyid_index_memo(uint32_t block, bool create);
 void keyid_index_reset();
 // Key ids in the index while it answers, else 0.
 size_t keyid_index_size();

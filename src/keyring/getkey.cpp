@@ -36,6 +36,10 @@ struct LookupContext {
     int enum_open; // kbpos holds an open enumeration
     int quick_hit; // the first step found the keyblock through a gdbm index
     int use_index; // a one-shot lookup that the key-id index may answer
+    // The index read keyblock memo_block without a word for this lookup,
+    // which may keep what it finds there (memo_fill).
+    int memo_fill;
+    uint32_t memo_block;
     int last_rc;
     unsigned count; // steps done
 };
@@ -129,7 +133,7 @@ KeyblockNode *find_key_node(const key_kind &kind, const key_request *req, Keyblo
     if (keyblock->pkt->pkttype != kind.primary_type) return nullptr;
     int mode = req->mode;
 
-    if (mode < 10) {
+    if (is_user_id_mode(mode)) {
         // The key that fits does not depend on the user id: it is looked
         // for once, not again for every matching user id.
         KeyblockNode *fit = nullptr;
@@ -280,11 +284,58 @@ int lookup_quick(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode *
     return 0;
 }
 
+// A lookup that the memos of the index may answer: by key id, handing out
+// the key found (neither the keyblock nor its primary key).
+bool memo_request(const LookupContext *ctx, bool want_kb)
+{
+    return !want_kb && !ctx->req.primary &&
+           (ctx->req.mode == LKUP_SHORT_KID || ctx->req.mode == LKUP_LONG_KID);
+}
+
+// The key of the memo that find_key_node would find, or -1.
+int memo_find(const keyblock_memo *m, const key_request *req, int req_algo)
+{
+    for (int j = 0; j < m->nkeys; j++)
+        if (keyid_matches(req->mode, req->keyid, m->keys[j].keyid) &&
+            algo_fits(req_algo, m->keys[j].algo))
+            return j;
+    return -1;
+}
+
+// Records what the keyblock has for lookups by key id: its keys (none
+// handed out yet) and its first user id.
+void memo_note_keyblock(keyblock_memo *m, KeyblockNode *kb)
+{
+    if (m->keys) return;
+    int n = 0;
+    for (KeyblockNode *k = kb; k; k = k->next)
+        n += is_public_key_node(k);
+    m->keys = static_cast<keyblock_memo::key *>(m_alloc_clear((n ? n : 1) * sizeof *m->keys));
+    for (KeyblockNode *k = kb; k; k = k->next) {
+        if (!is_public_key_node(k)) continue;
+        keyblock_memo::key &e = m->keys[m->nkeys++];
+        keyid_of_public_key(k->pkt->pkt.public_key, e.keyid);
+        e.algo = k->pkt->pkt.public_key->pubkey_algo;
+    }
+    for (KeyblockNode *k = kb; k; k = k->next)
+        if (k->pkt->pkttype == PKT_USER_ID) {
+            const UserId *uid = k->pkt->pkt.user_id;
+            size_t len = uid->len > 0 ? static_cast<size_t>(uid->len) : 0;
+            m->uid = static_cast<UserId *>(m_alloc(sizeof *m->uid + len));
+            m->uid->len = static_cast<int>(len);
+            std::memcpy(m->uid->name, uid->name, len);
+            break;
+        }
+}
+
 // A one-shot lookup by key id or 20-octet fingerprint through the index of
-// the keyring files. 0 with the keyblock and node, -1 when no keyring has
-// the key, -2 when the resources must be walked instead.
-int lookup_indexed(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode **ret_kb,
-                   KeyblockNode **ret_k, KeyblockNode **ret_uid)
+// the keyring files. 0 with the keyblock and node, or with *answered set
+// when a memo answered for the keyblock (the key is in pk then, and the
+// user id in its cache); -1 when no keyring has the key, -2 when the
+// resources must be walked instead.
+int lookup_indexed(LookupContext *ctx, int req_algo, int req_usage, PublicKey *pk, bool want_kb,
+                   KeyblockNode **ret_kb, KeyblockNode **ret_k, KeyblockNode **ret_uid,
+                   bool *answered)
 {
     uint32_t keyid[2];
     if (ctx->req.mode == LKUP_FPR20) {
@@ -295,18 +346,44 @@ int lookup_indexed(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode
         keyid[1] = ctx->req.keyid[1];
     }
     KeyblockPos *cand;
+    uint32_t *blocks;
     size_t n;
-    int rc = keyid_index_candidates(keyid, ctx->req.mode == LKUP_SHORT_KID, &cand, &n);
+    int rc = keyid_index_candidates(keyid, ctx->req.mode == LKUP_SHORT_KID, &cand, &blocks, &n);
     if (rc) return rc;
+    bool memo_ok = memo_request(ctx, want_kb);
     rc = -2;
     for (size_t i = 0; i < n && rc == -2; i++) {
+        keyblock_memo *m = memo_ok ? keyid_index_memo(blocks[i], false) : nullptr;
+        if (m && m->keys) {
+            // What the read of this keyblock found, without reading it.
+            int j = memo_find(m, &ctx->req, req_algo);
+            if (j < 0) continue;
+            if (m->keys[j].pk) {
+                if (m->uid)
+                    cache_user_id(m->uid, m->keys[j].keyid);
+                else
+                    log_error("No userid for key\n");
+                if (pk) copy_public_key_record(pk, m->keys[j].pk, nullptr);
+                *answered = true;
+                rc = 0;
+                break;
+            }
+            // That key was never handed out: the keyblock is read for it.
+        }
+        unsigned said = log_get_message_count();
         KeyblockNode *kb = nullptr;
-        if (read_keyblock(&cand[i], &kb)) break;
+        if (keyid_index_read(blocks[i], &kb) && read_keyblock(&cand[i], &kb)) break;
+        bool quiet = memo_ok && log_get_message_count() == said;
         KeyblockNode *k = find_key_node(public_keys, &ctx->req, kb, req_algo, req_usage, ret_uid);
+        if (quiet) memo_note_keyblock(keyid_index_memo(blocks[i], true), kb);
         if (k) {
             *ret_kb = kb;
             *ret_k = k;
             rc = 0;
+            if (quiet) {
+                ctx->memo_fill = 1;
+                ctx->memo_block = blocks[i];
+            }
         } else {
             kbnode_release_all(kb);
         }
@@ -315,7 +392,20 @@ int lookup_indexed(LookupContext *ctx, int req_algo, int req_usage, KeyblockNode
     // meanwhile, or the algorithm does not fit) leaves the answer to the
     // walk.
     m_free(cand);
+    m_free(blocks);
     return rc;
+}
+
+// Keeps the key handed out from keyblock kb in the memo of its keyblock.
+void memo_keep_key(uint32_t block, KeyblockNode *kb, KeyblockNode *choice)
+{
+    keyblock_memo *m = keyid_index_memo(block, false);
+    if (!m || !m->keys) return;
+    int j = 0;
+    for (KeyblockNode *k = kb; k && k != choice; k = k->next)
+        j += is_public_key_node(k);
+    if (j < m->nkeys && !m->keys[j].pk)
+        m->keys[j].pk = copy_public_key_record(nullptr, choice->pkt->pkt.public_key, nullptr);
 }
 
 // One step of a public-key lookup: the next keyblock with a key answering
@@ -326,9 +416,11 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
     int req_usage = pk ? pk->pubkey_usage : 0;
     int oldlisting = set_packet_listing(0);
     KeyblockNode *kb = nullptr, *k = nullptr, *uidnode = nullptr;
+    bool answered = false; // by a memo of the index: pk is complete
     int rc = -2;
+    ctx->memo_fill = 0;
 
-    if (!ctx->count && ctx->req.mode >= 10 && ctx->req.mode != LKUP_FIRST)
+    if (!ctx->count && !is_user_id_mode(ctx->req.mode) && ctx->req.mode != LKUP_FIRST)
         rc = lookup_quick(ctx, req_algo, req_usage, &kb, &k, &uidnode);
     if (rc == -2) {
         if (ctx->quick_hit) {
@@ -339,15 +431,16 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
             // The debug trace of the walk lists every key it passes, so
             // the index stays out of the way while it is on.
             if (ctx->use_index && !index_off && !(settings.debug & DEBUG_CACHE))
-                rc = lookup_indexed(ctx, req_algo, req_usage, &kb, &k, &uidnode);
+                rc = lookup_indexed(ctx, req_algo, req_usage, pk, ret_kb != nullptr, &kb, &k,
+                                    &uidnode, &answered);
         }
         if (rc == -2) {
             rc = 0;
             if (!ctx->enum_open) {
-                rc = enum_keyblocks(0, &ctx->kbpos, nullptr);
+                rc = enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &ctx->kbpos, nullptr);
                 if (!rc) ctx->enum_open = 1;
             }
-            while (!rc && !(rc = enum_keyblocks(1, &ctx->kbpos, &kb))) {
+            while (!rc && !(rc = enum_keyblocks(KEYBLOCKS_NEXT, &ctx->kbpos, &kb))) {
                 k = find_key_node(public_keys, &ctx->req, kb, req_algo, req_usage, &uidnode);
                 if (k) break;
                 kbnode_release_all(kb);
@@ -357,7 +450,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
         }
     }
 
-    if (!rc) {
+    if (!rc && !answered) {
         KeyblockNode *choice = choose_public_key(ctx, kb, k, req_usage);
         if (pk) {
             uint8_t namehash[NAMEHASH_LEN];
@@ -371,6 +464,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
             copy_public_key_record(pk, choice->pkt->pkt.public_key, nh);
         }
         merge_one_pk_and_selfsig(kb, choice, pk);
+        if (ctx->memo_fill) memo_keep_key(ctx->memo_block, kb, choice);
         if (ret_kb)
             *ret_kb = kb;
         else
@@ -388,7 +482,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
 
 void end_lookup(LookupContext *ctx)
 {
-    if (ctx->enum_open) enum_keyblocks(2, &ctx->kbpos, nullptr);
+    if (ctx->enum_open) enum_keyblocks(KEYBLOCKS_CLOSE, &ctx->kbpos, nullptr);
     ctx->enum_open = 0;
 }
 
@@ -456,7 +550,7 @@ int get_public_key_by_name(LookupContext **ret_ctx, PublicKey *pk, const char *n
         m_free(ctx);
         return VEKERR_MALFORMED_USER_ID;
     }
-    if (ctx->req.mode < 10) ctx->req.name = ctx->name = m_strdup(text);
+    if (is_user_id_mode(ctx->req.mode)) ctx->req.name = ctx->name = m_strdup(text);
     ctx->req.primary = 1;
     int rc = lookup_read(ctx, pk, ret_kb);
     if (ret_ctx)

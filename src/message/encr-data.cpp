@@ -4,13 +4,13 @@
 #include "message/encr-data.h"
 
 #include "cipher/cipher.h"
-#include "util/settings.h"
 #include "io/iobuf.h"
 #include "message/mainproc.h"
 #include "message/passphrase.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstring>
 
@@ -20,6 +20,10 @@ namespace
 // The bytes of a packet's prefix: a block of random data and a repeat of
 // its last two bytes.
 enum { MAX_PREFIX = 16 + 2 };
+
+// The buffer of the decrypted stream: large blocks keep the cipher busy
+// between the copies of the data on its way.
+enum { DECODE_BUFFER_SIZE = 64 * 1024 };
 
 int run_process_packets(iobuf *plain, void *opaque)
 {
@@ -110,7 +114,7 @@ int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque)
     cipher_sync(cipher);
     bool good = prefix[blocksize - 2] == prefix[blocksize] &&
                 prefix[blocksize - 1] == prefix[blocksize + 1];
-    explicit_bzero(prefix, sizeof prefix);
+    wipe_memory(prefix, sizeof prefix);
     if (!good) {
         cipher_close(cipher);
         return VEKERR_BAD_KEY;
@@ -119,7 +123,7 @@ int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque)
     iobuf *a = ed->buf;
     int in_block = iobuf_in_block_mode(a); // the packet's own partial body
     decode_filter_ctx dfx{cipher, a, bounded, ed->len, 0, 0};
-    iobuf *plain = iobuf_alloc(1, IOBUF_BUFFER_SIZE);
+    iobuf *plain = iobuf_alloc(1, DECODE_BUFFER_SIZE);
     plain->filter = decode_filter;
     plain->filter_ov = &dfx;
     size_t dummy = 0;

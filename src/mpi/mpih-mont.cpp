@@ -378,62 +378,22 @@ void pack_words(mpi_dlimb_t *r, int n, const mpi_limb_t *xp, mpi_size_t xn)
     }
 }
 
-// x = 2x mod m for x below m.
-void double_mod(const mont_ctx *ctx, mpi_dlimb_t *x)
-{
-    const int n = ctx->n;
-    word carry = 0;
-    for (int j = 0; j < n; j++) {
-        word v = x[j];
-        x[j] = (v << 1) | carry;
-        carry = v >> 63;
-    }
-    bool ge = carry != 0;
-    if (!ge) {
-        ge = true;
-        for (int j = n - 1; j >= 0; j--) {
-            if (x[j] != ctx->m[j]) {
-                ge = x[j] > ctx->m[j];
-                break;
-            }
-        }
-    }
-    if (!ge) return;
-    word borrow = 0;
-    for (int j = 0; j < n; j++) {
-        word v = x[j], y = ctx->m[j];
-        word d = v - y;
-        word b1 = d > v;
-        x[j] = d - borrow;
-        borrow = b1 | (x[j] > d);
-    }
-}
-
-// ctx->r2 = R^2 mod m: R mod m by one short division, then doublings up
-// to 2^e R and squarings, each of which doubles e, up to 2^(64n) R = R^2.
+// ctx->r2 = R^2 mod m = 2^(128n) mod m by one division: 2^(128n) 2^s by
+// the normalised modulus m 2^s, the remainder shifted back. The dividend
+// (4n+1 limbs) and the quotient (at most 4n limbs) take t, u, r2 and the
+// word after them, which follow each other.
 void compute_r2(mont_ctx *ctx)
 {
     const int n = ctx->n;
     const mpi_size_t msize = ctx->msize;
-    // R 2^s divided by m 2^s: the dividend has 2n+1 limbs, which fit in t;
-    // the quotient (2n+1-msize limbs) fits in u.
-    mpi_ptr_t np = reinterpret_cast<mpi_ptr_t>(ctx->t), qp = reinterpret_cast<mpi_ptr_t>(ctx->u);
-    mpi_size_t nn = 2 * n + 1;
+    mpi_ptr_t np = reinterpret_cast<mpi_ptr_t>(ctx->t);
+    mpi_size_t nn = 4 * n + 1;
+    mpi_ptr_t qp = np + nn;
     mpi_zero_limbs(np, nn);
-    np[2 * n] = static_cast<mpi_limb_t>(1) << ctx->mshift;
-    mpihelp_divrem(qp, np, nn, ctx->mnorm, msize);
-    if (ctx->mshift) mpihelp_rshift(np, np, msize, ctx->mshift);
-    mpi_dlimb_t *x = ctx->r2;
-    pack_words(x, n, np, msize);
-    unsigned e = 64 * static_cast<unsigned>(n), squarings = 0;
-    while (e >= 32 && !(e & 1)) {
-        e >>= 1;
-        squarings++;
-    }
-    for (unsigned i = 0; i < e; i++)
-        double_mod(ctx, x);
-    for (unsigned i = 0; i < squarings; i++)
-        mont_sqr(ctx, x, x);
+    np[4 * n] = static_cast<mpi_limb_t>(1) << ctx->mshift;
+    mpih_divrem(qp, np, nn, ctx->mnorm, msize);
+    if (ctx->mshift) mpih_rshift(np, np, msize, ctx->mshift);
+    pack_words(ctx->r2, n, np, msize);
 }
 
 } // namespace
@@ -459,21 +419,23 @@ void mont_init(mont_ctx *ctx, const mpi_limb_t *mp, mpi_size_t msize, int secure
     ctx->n = n;
     ctx->msize = msize;
     ctx->secure = secure;
-    // m (n words), t (2n words), u (n words), r2 (n words), then the
-    // normalised modulus.
-    mpi_size_t limbs = 2 * (5 * n) + 1 + msize;
+    // m (n words), the normalised modulus (msize limbs, in words), t (2n
+    // words), u (n words), r2 (n words) and a word for the division that
+    // makes r2 (compute_r2).
+    mpi_size_t mwords = (msize + 1) / 2;
+    mpi_size_t limbs = 2 * (5 * n + mwords + 1) + 1;
     ctx->space = mpi_alloc_limb_space(static_cast<unsigned>(limbs), secure);
     ctx->m = align_words(ctx->space);
-    ctx->t = ctx->m + n;
+    ctx->mnorm = reinterpret_cast<mpi_ptr_t>(ctx->m + n);
+    ctx->t = ctx->m + n + mwords;
     ctx->u = ctx->t + 2 * n;
     ctx->r2 = ctx->u + n;
-    ctx->mnorm = reinterpret_cast<mpi_ptr_t>(ctx->r2 + n);
     pack_words(ctx->m, n, mp, msize);
     ctx->minv = mont_inverse_word(ctx->m[0]);
     set_kernel(ctx, kernel);
     ctx->mshift = static_cast<unsigned>(mpih_count_leading_zeros(mp[msize - 1]));
     if (ctx->mshift)
-        mpihelp_lshift(ctx->mnorm, mp, msize, ctx->mshift);
+        mpih_lshift(ctx->mnorm, mp, msize, ctx->mshift);
     else
         mpi_copy_limbs(ctx->mnorm, mp, msize);
     compute_r2(ctx);
@@ -506,13 +468,13 @@ void mont_from_limbs(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_limb_t *xp, 
         mpi_ptr_t space = mpi_alloc_limb_space(static_cast<unsigned>(2 * nn), ctx->secure);
         mpi_ptr_t np = space, qp = space + nn;
         if (ctx->mshift) {
-            np[xn] = mpihelp_lshift(np, xp, xn, ctx->mshift);
+            np[xn] = mpih_lshift(np, xp, xn, ctx->mshift);
         } else {
             mpi_copy_limbs(np, xp, xn);
             np[xn] = 0;
         }
-        mpihelp_divrem(qp, np, nn, ctx->mnorm, msize);
-        if (ctx->mshift) mpihelp_rshift(np, np, msize, ctx->mshift);
+        mpih_divrem(qp, np, nn, ctx->mnorm, msize);
+        if (ctx->mshift) mpih_rshift(np, np, msize, ctx->mshift);
         pack_words(ctx->u, n, np, msize);
         mpi_free_limb_space(space);
     }

@@ -154,7 +154,7 @@ TEST(Iobuf, ReadingFilterEndsWithOneEofThenTheRestFollows)
         int freed = 0;
         f.freed = &freed;
         ASSERT_EQ(iobuf_push_filter(a, fixed_filter, &f), 0);
-        EXPECT_EQ(a->usage, 1);
+        EXPECT_EQ(a->usage, IOBUF_INPUT);
         EXPECT_EQ(a->chain->d.len, 3u); // the copy kept the unread bytes
         EXPECT_EQ(read_all(a), (bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g'}));
         EXPECT_EQ(freed, 1);
@@ -292,11 +292,11 @@ TEST(Iobuf, ReadLineGrowsAndTruncates)
 TEST(Iobuf, TempGrowsAndFiltersFlushIntoIt)
 {
     iobuf *t = iobuf_temp();
-    EXPECT_EQ(t->usage, 3);
+    EXPECT_EQ(t->usage, IOBUF_TEMP);
     ASSERT_EQ(iobuf_writestr(t, "pre "), 0);
     ASSERT_EQ(iobuf_push_filter(t, upper_filter, nullptr), 0);
-    EXPECT_EQ(t->usage, 2);
-    EXPECT_EQ(t->chain->usage, 3);
+    EXPECT_EQ(t->usage, IOBUF_OUTPUT);
+    EXPECT_EQ(t->chain->usage, IOBUF_TEMP);
     bytes big(20000, 'x');
     ASSERT_EQ(iobuf_write(t, big.data(), big.size()), 0);
     ASSERT_EQ(iobuf_writestr(t, " end"), 0);

@@ -878,6 +878,77 @@ TEST_F(Lookup, IndexAnswersAsTheWalkDoes)
     }
 }
 
+// What a lookup through the index took from a keyblock answers the next
+// lookups of the same keys without a read: with the key caches off, every
+// key id asked three times gives what the walk over the keyrings gives
+// (key, expiry, user id text, result), and says the same each time.
+TEST_F(Lookup, IndexKeepsWhatItReadWithoutAWord)
+{
+    for (const std::string &id : keyids_to_try()) {
+        SCOPED_TRACE(id);
+        KeyId k = kid(id.c_str());
+        getkey_test_reset();
+        disable_key_caches();
+        PublicKey *walked = new_pk();
+        settings.debug = DEBUG_CACHE;
+        int rc_walk = 0;
+        stderr_of([&] { rc_walk = get_public_key(walked, k.w); });
+        settings.debug = 0;
+        char *uid_walk = user_id_text_long(k.w);
+        std::string said[3];
+        unsigned errors[3];
+        for (int i = 0; i < 3; i++) {
+            PublicKey *pk = new_pk();
+            log_get_errorcount(1);
+            int rc = 0;
+            said[i] = stderr_of([&] { rc = get_public_key(pk, k.w); });
+            errors[i] = log_get_errorcount(1);
+            EXPECT_EQ(rc, rc_walk) << i;
+            if (!rc && !rc_walk) {
+                EXPECT_EQ(0, compare_public_keys(walked, pk)) << i;
+                EXPECT_EQ(walked->expiredate, pk->expiredate) << i;
+                EXPECT_EQ(walked->version, pk->version) << i;
+                EXPECT_EQ(walked->pubkey_algo, pk->pubkey_algo) << i;
+            }
+            char *uid = user_id_text_long(k.w);
+            EXPECT_STREQ(uid, uid_walk) << i;
+            m_free(uid);
+            free_public_key_record(pk);
+            EXPECT_EQ(said[i], said[0]) << i;
+            EXPECT_EQ(errors[i], errors[0]) << i;
+        }
+        m_free(uid_walk);
+        free_public_key_record(walked);
+    }
+}
+
+// A keyblock whose reading the parser has something to say about (here a
+// signature with an unknown critical subpacket) is read again by every
+// lookup, which says it again each time, as the walk would.
+TEST_F(Lookup, IndexReadsAgainWhatHasSomethingToSay)
+{
+    std::vector<char> ring = read_file(data_file("keys/mallory.pub.pgp"));
+    // A v4 certification: hashed creation time and a critical subpacket of
+    // type 100, unhashed issuer (Mallory), DSA r and s of one octet each.
+    const unsigned char sig[] = {0x88, 0x23, 4,    0x10, 17,   2,    0,    9,    5,    2,
+                                 0x42, 0,    0,    0,    2,    0xE4, 1,    0,    10,   9,
+                                 16,   0xC6, 0x45, 0x78, 0x27, 0xCA, 0x3D, 0xCD, 0x56, 0xAB,
+                                 0xCD, 0,    8,    0x7F, 0,    8,    0x7F};
+    ring.insert(ring.end(), sig, sig + sizeof sig);
+    write_file(temp_ring_path(), ring);
+    disable_key_caches();
+    KeyId m = kid(MALLORY);
+    for (int i = 0; i < 3; i++) {
+        int rc = -1;
+        std::string err = stderr_of([&] { rc = get_public_key(nullptr, m.w); });
+        EXPECT_EQ(rc, 0) << i;
+        EXPECT_NE(err.find("subpacket of type 100 has critical bit set"), std::string::npos)
+            << i << ": " << err;
+    }
+    EXPECT_GT(getkey_test_cache_counts().index_entries, 0u);
+    write_file(temp_ring_path(), {});
+}
+
 TEST_F(Lookup, IndexFollowsAReplacedKeyring)
 {
     // The scratch keyring is replaced by other files between lookups, as an

@@ -67,6 +67,38 @@ TEST(Logger, PrefixesAndCounting)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "srlm: x: 01 AB\n");
 }
 
+// Every kind of message is counted; a muted logger writes nothing and
+// counts no error, but still counts the messages it swallowed.
+TEST(Logger, MessageCountAndMuting)
+{
+    log_set_name("srlm");
+    log_get_errorcount(1);
+    struct Case {
+        const char *what;
+        void (*fn)();
+        unsigned errors;
+    } cases[] = {
+        {"info", [] { log_info("i\n"); }, 0},
+        {"info_f", [] { log_info_f("f", "i\n"); }, 0},
+        {"error", [] { log_error("e\n"); }, 1},
+        {"error_f", [] { log_error_f("f", "e\n"); }, 1},
+        {"debug", [] { log_debug("d\n"); }, 0},
+        {"hexdump", [] { log_hexdump("x:", "\x01", 1); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned before = log_get_message_count();
+        EXPECT_NE(captured(c.fn), "");
+        EXPECT_EQ(log_get_message_count(), before + 1);
+        EXPECT_EQ(log_get_errorcount(1), c.errors);
+        log_set_muted(1);
+        EXPECT_EQ(captured(c.fn), "");
+        log_set_muted(0);
+        EXPECT_EQ(log_get_message_count(), before + 2);
+        EXPECT_EQ(log_get_errorcount(1), 0u);
+    }
+}
+
 TEST(LoggerDeathTest, FatalExitsWithTwo)
 {
     log_set_name("srlm");
