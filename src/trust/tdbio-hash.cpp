@@ -20,6 +20,7 @@
 // is), so no other item can match. Changes made past this code (a list
 // record written by anyone else, a cancelled transaction, a journal played
 // back) forget every mirror.
+#include "trust/sorted-list.h"
 #include "trust/tdbio-internal.h"
 #include "trust/tdbio.h"
 
@@ -78,21 +79,15 @@ struct list_mirror {
     std::vector<uint32_t> lists;
     std::vector<uint32_t> items;
     std::set<uint32_t> empty;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> where; // item -> its positions
-    std::unordered_map<uint64_t, std::vector<uint32_t>> by_key;
+    std::unordered_map<uint32_t, sorted_list<uint32_t>> where; // item -> its positions
+    std::unordered_map<uint64_t, sorted_list<uint32_t>> by_key;
 
-    void add_candidate(uint64_t digest, uint32_t pos)
-    {
-        std::vector<uint32_t> &v = by_key[digest];
-        auto it = std::lower_bound(v.begin(), v.end(), pos);
-        if (it == v.end() || *it != pos) v.insert(it, pos);
-    }
+    void add_candidate(uint64_t digest, uint32_t pos) { by_key[digest].insert(pos); }
     void place(uint32_t pos, uint32_t item)
     {
         items[pos] = item;
         empty.erase(pos);
-        std::vector<uint32_t> &w = where[item];
-        w.insert(std::lower_bound(w.begin(), w.end(), pos), pos);
+        where[item].insert(pos);
     }
 };
 
@@ -210,8 +205,10 @@ int add_to_hashlist(uint32_t first, uint32_t newrecnum, uint64_t digest)
         auto w = m->where.find(newrecnum);
         if (w != m->where.end() && !w->second.empty()) {
             // Entered again, perhaps under a new key.
-            for (uint32_t pos : w->second)
+            w->second.until([&](uint32_t pos) {
                 m->add_candidate(digest, pos);
+                return false;
+            });
             return 0;
         }
         if (!m->empty.empty()) {
@@ -448,19 +445,21 @@ int lookup_hashtable(uint32_t table, const uint8_t *key, size_t keylen,
         if (list_mirror *m = mirror_of(item)) {
             auto c = m->by_key.find(key_digest(key, keylen));
             if (c == m->by_key.end()) return -1;
-            for (uint32_t pos : c->second) {
-                rc = get_linked(m->items[pos], &item_rec, 0);
-                if (rc) {
+            rc = -1;
+            c->second.until([&](uint32_t pos) {
+                int r = get_linked(m->items[pos], &item_rec, 0);
+                if (r) {
                     log_error("%s: lookup_hashtable: read item failed: %s\n", dbname(),
-                              error_string(rc));
-                    return rc;
+                              error_string(r));
+                    rc = r;
+                    return true;
                 }
-                if (match(match_data, &item_rec)) {
-                    *rec = item_rec;
-                    return 0;
-                }
-            }
-            return -1;
+                if (!match(match_data, &item_rec)) return false;
+                *rec = item_rec;
+                rc = 0;
+                return true;
+            });
+            return rc;
         }
         uint32_t limit = tdbio_record_count(), steps = 0;
         TrustRecord list = *rec;

@@ -3,6 +3,7 @@
 // the database, and the check of those certifications once the certifier's
 // key arrives.
 #include "trust/trust-internal.h"
+#include "trust/sorted-list.h"
 
 #include "cipher/rmd160.h"
 #include "util/settings.h"
@@ -321,20 +322,20 @@ struct cert_entries::state {
         int slot;
         bool operator<(const slot_ref &o) const { return pos < o.pos; }
     };
-    // What an entry's number names: a directory, or the shadow directory
-    // of a key id (with its algorithm, 0 for any).
-    struct lid_facts {
+    // What an entry's number names (a directory, or the shadow directory
+    // of a key id) and the entries naming it.
+    struct lid_entries {
         bool shadow;
         uint64_t keyid;
-        uint8_t algo;
+        sorted_list<slot_ref> refs;
     };
     std::vector<TrustRecord> recs; // the chain's records, as last written
     std::vector<int64_t> rank;     // each one's place in the chain
     int64_t head_rank = 0;
-    std::unordered_map<uint32_t, lid_facts> facts;
-    std::unordered_map<uint32_t, std::vector<slot_ref>> by_lid;
-    std::unordered_map<uint64_t, std::vector<slot_ref>> by_shadow_keyid;
+    std::unordered_map<uint32_t, lid_entries> by_lid;
+    std::unordered_map<uint64_t, sorted_list<slot_ref>> by_shadow_keyid;
     std::set<slot_ref> empty;
+    std::vector<slot_ref> met; // kept for its capacity
 
     slot_ref ref(uint32_t ri, int slot) const
     {
@@ -346,40 +347,30 @@ struct cert_entries::state {
     // directory nor a shadow directory, or cannot be read quietly.
     bool learn(uint32_t elid)
     {
-        if (facts.count(elid)) return true;
+        if (by_lid.count(elid)) return true;
         TrustRecord tmp;
         if (!read_quietly(elid, &tmp, 0)) return false;
         if (tmp.rectype == RECTYPE_DIR)
-            facts[elid] = lid_facts{false, 0, 0};
+            by_lid[elid] = lid_entries{false, 0, {}};
         else if (tmp.rectype == RECTYPE_SDIR)
-            facts[elid] = lid_facts{true, keyid64(tmp.r.sdir.keyid), tmp.r.sdir.pubkey_algo};
+            by_lid[elid] = lid_entries{true, keyid64(tmp.r.sdir.keyid), {}};
         else
             return false;
         return true;
     }
 
-    static void insert_sorted(std::vector<slot_ref> &v, const slot_ref &r)
-    {
-        v.insert(std::upper_bound(v.begin(), v.end(), r), r);
-    }
-    static void erase_ref(std::vector<slot_ref> &v, const slot_ref &r)
-    {
-        auto it = std::lower_bound(v.begin(), v.end(), r);
-        if (it != v.end() && it->pos == r.pos) v.erase(it);
-    }
-
+    // An entry (of a learnt number) indexed, or no longer.
     void add(const slot_ref &r)
     {
-        uint32_t elid = lid_at(r);
-        insert_sorted(by_lid[elid], r);
-        const lid_facts &f = facts[elid];
-        if (f.shadow) insert_sorted(by_shadow_keyid[f.keyid], r);
+        lid_entries &e = by_lid[lid_at(r)];
+        e.refs.insert(r);
+        if (e.shadow) by_shadow_keyid[e.keyid].insert(r);
     }
     void remove(const slot_ref &r, uint32_t elid)
     {
-        erase_ref(by_lid[elid], r);
-        const lid_facts &f = facts[elid];
-        if (f.shadow) erase_ref(by_shadow_keyid[f.keyid], r);
+        lid_entries &e = by_lid[elid];
+        e.refs.erase(r);
+        if (e.shadow) by_shadow_keyid[e.keyid].erase(r);
     }
 
     // Reads the user id's chain; false when the chain is damaged or an entry
@@ -413,16 +404,21 @@ struct cert_entries::state {
     void update(cert_visit &v)
     {
         // The entries the walk would act on, in chain order.
-        std::vector<slot_ref> met;
+        met.clear();
         if (v.pk_lid) {
             auto it = by_lid.find(v.pk_lid);
-            if (it != by_lid.end()) met = it->second;
+            if (it != by_lid.end()) it->second.refs.append_to(met);
         }
         auto it = by_shadow_keyid.find(keyid64(v.sig->keyid));
-        if (it != by_shadow_keyid.end())
-            for (const slot_ref &r : it->second)
-                if (lid_at(r) != v.pk_lid) met.push_back(r);
-        std::sort(met.begin(), met.end());
+        if (it != by_shadow_keyid.end()) {
+            size_t mine = met.size();
+            it->second.append_to(met);
+            // Those naming the certifier's own number are there already.
+            met.erase(std::remove_if(met.begin() + long(mine), met.end(),
+                                     [&](const slot_ref &r) { return lid_at(r) == v.pk_lid; }),
+                      met.end());
+            std::inplace_merge(met.begin(), met.begin() + long(mine), met.end());
+        }
 
         for (size_t i = 0; i < met.size();) {
             uint32_t ri = met[i].rec;
