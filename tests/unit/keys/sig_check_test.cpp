@@ -39,37 +39,24 @@ namespace
 
 std::string data_file(const std::string &rel)
 {
-    return std::string(SRLM_TEST_DATA) + "/" + rel;
+    return test_data_path(rel);
 }
 
 std::string ring_path()
 {
-    static std::string path;
-    if (path.empty()) {
-        char tmpl[] = "/tmp/srlm-sigcheck-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (!dir) std::abort();
-        path = std::string(dir) + "/ring.pgp";
-    }
-    return path;
-}
-
-std::vector<char> read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return program_temp_dir().file("ring.pgp");
 }
 
 // The one public keyring of this program: each test puts into it the keys
 // the signers are to be looked up in.
 void set_ring(const std::vector<std::string> &files)
 {
-    std::ofstream out(ring_path(), std::ios::binary | std::ios::trunc);
+    bytes ring;
     for (const std::string &f : files) {
-        std::vector<char> d = read_file(data_file(f));
-        out.write(d.data(), static_cast<std::streamsize>(d.size()));
+        bytes d = read_file(data_file(f));
+        ring.insert(ring.end(), d.begin(), d.end());
     }
-    out.close();
+    write_file(ring_path(), ring);
     getkey_test_reset();
 }
 
@@ -80,11 +67,7 @@ class Ring : public ::testing::Environment
     {
         log_set_name("srlm");
         set_ring({});
-        ASSERT_EQ(0, register_keyring(ring_path().c_str(), 0, 0));
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(std::filesystem::path(ring_path()).parent_path());
+        register_test_keyrings({ring_path()}, 0);
     }
 };
 
