@@ -42,6 +42,15 @@ int hkp_fetch_key(const uint32_t *keyid);
 // *ret_keys null.
 int hkp_ask_import(const uint32_t *keyid, iobuf **ret_keys);
 
+// Imports the binary keyblocks of a fetch (as hkp_ask_import returns them):
+// each block is checked as the import reads it, and only a public keyblock
+// whose primary key or a subkey has the 64-bit key ID is stored; the rest is
+// reported as "key %08lX: not the requested key - skipped". `fast` leaves
+// the trust database alone. 0, with *kept the number of blocks let in, or
+// an error code.
+int hkp_import_fetched(const uint8_t *data, size_t n, const uint32_t *keyid, int fast,
+                       int *kept);
+
 // Writes to `out` each public keyblock of the n bytes of key material
 // (armored, also inside other text, or binary) whose primary key or one of
 // whose subkeys has the 64-bit key ID; every other keyblock is reported as

@@ -40,6 +40,13 @@ def compressed(data):
     return b"\xc8\xff" + len(body).to_bytes(4, "big") + body
 
 
+def ivan_with_judys_subkey():
+    ivan = hkptest.keyringtest.packets(fixture_keyblock("ivan"))
+    judy = hkptest.keyringtest.packets(fixture_keyblock("judy"))
+    assert [p[0] for p in ivan[:3]] == [6, 13, 2] and [p[0] for p in judy[3:]] == [14, 2]
+    return b"".join(p[1] for p in ivan[:3] + judy[3:])
+
+
 IMPORTED_JUDY = ["hkptool:[stream]: key 88E894C8: public key imported",
                  "hkptool: Total number processed: 1",
                  "hkptool:               imported: 1"]
@@ -157,6 +164,10 @@ class HostileTest(srlmtest.TestCase):
              page(armor(judy + compressed(fixture_keyblock("ivan") + fixture_keyblock("ken"))))),
             ("keys compressed inside the keyblock, twice",
              page(armor(judy + compressed(compressed(fixture_keyblock("ken")))))),
+            # Ivan's keyblock with Judy's subkey and its binding copied in:
+            # the binding is no good for Ivan's key.
+            ("her subkey copied into another keyblock",
+             page(armor(ivan_with_judys_subkey() + judy))),
         ]
         for name, behave in bodies:
             for keyid in (JUDY[1], JUDY[2]):
@@ -169,11 +180,16 @@ class HostileTest(srlmtest.TestCase):
                                      IMPORTED_JUDY, r)
                     self.assertNotEqual(lines, IMPORTED_JUDY, r)
                     self.assertEqual(packet_set(data), packet_set(judy))
-        # Compressed data holding the whole answer is no keyblock: nothing.
-        with HostileServer(page(armor(compressed(KEYRING)))) as srv:
-            r, data = self.fetch(srv.addr, JUDY[1])
-        self.assertEqual((r.rc, r.out_lines), (2, ["fetch %s: public key not found" % JUDY[1]]), r)
-        self.assertIsNone(data)
+        # Compressed data holding the whole answer is no keyblock, and a
+        # subkey without its good binding does not bring its keyblock in:
+        # nothing.
+        for name, body, keyid in (("compressed answer", compressed(KEYRING), JUDY[1]),
+                                  ("copied subkey", ivan_with_judys_subkey(), JUDY[2])):
+            with self.subTest(case=name), HostileServer(page(armor(body))) as srv:
+                r, data = self.fetch(srv.addr, keyid)
+                self.assertEqual((r.rc, r.out_lines),
+                                 (2, ["fetch %s: public key not found" % keyid]), r)
+                self.assertIsNone(data)
 
     def test_fetch_from_servers_that_are_down_or_swallow_connections(self):
         net = ["hkptool: can't get key from keyserver: network error"]
