@@ -235,15 +235,19 @@ int end_keyblock(iobuf *out, const uint8_t *packets, size_t start, size_t end, i
 }
 
 // A subkey counts for its keyblock only when a binding signature right
-// behind it is good: anyone can copy a subkey packet (and its binding) of
-// the key asked for into another keyblock, and the import would drop that
-// subkey and keep the rest.
-int subkey_is_bound(KeyblockNode *block, KeyblockNode *subkey, KeyblockNode *last_uid)
+// behind it, issued by the primary key, is good: anyone can copy a subkey
+// packet (and its binding) of the key asked for into another keyblock, and
+// the import, which takes only such bindings, would drop that subkey and
+// keep the rest.
+int subkey_is_bound(KeyblockNode *block, const uint32_t *primary, KeyblockNode *subkey,
+                    KeyblockNode *last_uid)
 {
-    for (KeyblockNode *s = subkey->next; s && s->pkt->pkttype == PKT_SIGNATURE; s = s->next)
-        if (s->pkt->pkt.signature->sig_class == 0x18 &&
+    for (KeyblockNode *s = subkey->next; s && s->pkt->pkttype == PKT_SIGNATURE; s = s->next) {
+        const Signature *sig = s->pkt->pkt.signature;
+        if (sig->sig_class == 0x18 && same_keyid(sig->keyid, primary) &&
             !check_keyblock_signature_after(block, s, last_uid, subkey, nullptr))
             return 1;
+    }
     return 0;
 }
 
@@ -268,7 +272,7 @@ int requested_key_only(KeyblockNode *block, void *opaque)
             if (n->pkt->pkttype != PKT_PUBLIC_SUBKEY) continue;
             uint32_t sub[2];
             keyid_of_public_key(n->pkt->pkt.public_key, sub);
-            match = same_keyid(sub, want->keyid) && subkey_is_bound(block, n, last_uid);
+            match = same_keyid(sub, want->keyid) && subkey_is_bound(block, kid, n, last_uid);
         }
         if (match) {
             want->kept++;
