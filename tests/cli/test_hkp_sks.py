@@ -2,18 +2,16 @@
 an empty database for each test. The program sends keys (--send-keys) and
 curl fetches them back; keys put on the server with curl are fetched into a
 keyring of the test's through hkptool, which calls the fetch that signature
-checking makes; and a signature by a key only the server holds is checked
-good after the fetch. Packets are compared with the fixture keys by the
+checking makes (test_verify_keyserver.py checks a signature by a key only
+the server holds). Packets are compared with the fixture keys by the
 fixtures' own packet reader and by pgpdump."""
 
-import os
 import random
 
 import hkptest
 import srlmtest
 import trustdbreader
 from hkptest import IVAN, JUDY, KEN, PEOPLE, dearmor, fixture_keyblock, packet_set
-from verifytest import SIGNERS, VerifyCase, made
 
 
 class SksCase(srlmtest.TestCase):
@@ -206,35 +204,6 @@ class FetchTest(SksCase):
             r)
         self.assertEqual(packet_set(ring), packet_set(fixture_keyblock("judy")))
         self.assertEqual(len(tdb.lids()), 1)
-
-
-class VerifyFetchTest(VerifyCase):
-    """Olga's key is on the keyserver only; her signed note verifies good
-    once the key has come in, and the key stays in the keyring."""
-
-    def setUp(self):
-        super().setUp()
-        self.sks = hkptest.SksServer(self.path("sks")).start()
-        self.addCleanup(self.sks.stop)
-        olga = self.read_file(os.path.join(srlmtest.TEST_DATA, "verify", "outsider.pub.pgp"))
-        status, body = self.sks.add(hkptest.armor(olga))
-        self.assertEqual(status, 200, body)
-
-    def test_the_missing_signer_is_fetched_and_the_signature_checked(self):
-        msg = SIGNERS.onepass("olga", b"Olga here.\n")
-        keyid = SIGNERS.keyid("olga")
-        r = self.verify(msg, "--keyserver", self.sks.addr)
-        err, status = self.good("olga", "undefined")
-        self.check_report(r, 0, [
-            made("olga"),
-            "srlm: requesting key %s from %s ..." % (keyid[8:], self.sks.addr),
-            "srlm:[stream]: key %s: public key imported" % keyid[8:],
-            "srlm: Total number processed: 1",
-            "srlm:               imported: 1"] + err[1:], status)
-        # The next run finds the key in the keyring and asks nobody.
-        self.sks.stop()
-        r = self.verify(msg, "--keyserver", self.sks.addr)
-        self.check_report(r, 0, err, status)
 
 
 if __name__ == "__main__":
