@@ -330,6 +330,11 @@ class HostileServer:
 
     def stop(self):
         self.stopping.set()
+        # Shutting the listening socket down wakes the accept at once.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.sock.close()
         self.thread.join(5)
         for t in self.threads:
