@@ -19,13 +19,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace
 {
 
-std::string pub_name;
+std::string temp_dir, pub_name; // the directory is removed at exit
 bool registered;
+
+void remove_temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir, ec);
+}
 
 void armor_goes_on(int) {}
 
@@ -40,6 +47,8 @@ void setup()
 {
     char dir[] = "/tmp/fuzz-hkp-import-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    temp_dir = dir;
+    std::atexit(remove_temp_dir);
     settings.homedir = m_strdup(dir);
     settings.quiet = 1;
     armor_fatal_exit = armor_goes_on;
