@@ -92,13 +92,15 @@ void next_window(window_scan *s, int from)
 // base that keeps coming back (a group's generator) gets the widest window:
 // widening costs about as many products as three uses save.
 //
-// Under a modulus that keeps coming back (a group several keys share), each
-// kept base also gets b^(2^h) for h half the exponents' length, with a
+// Under a modulus that keeps coming back (a group several keys share), a
+// kept base may also get b^(2^h) for h half the exponents' length, with a
 // table of its own: an exponent e = e_hi 2^h + e_lo is then taken as two
-// of half the length, b^e = (b^(2^h))^e_hi b^e_lo, so that the squarings
-// shared by all exponents are halved. Making b^(2^h) costs h squarings, as
-// many as the first call saves; every later call by the same key (the
-// subkey binding after the self-signature) saves them.
+// of half the length, b^e = (b^(2^h))^e_hi b^e_lo, and when every base of
+// a call has one, the squarings shared by all exponents are halved. Making
+// b^(2^h) costs h squarings: a base that keeps coming back (the generator)
+// gets it at once, another only when it is the last one of its call
+// without, where it costs what the halving saves; every later call with
+// it (the subkey binding after the self-signature) saves them.
 // The results are the same with or without any of this.
 constexpr int KEPT_MODULI = 2, KEPT_BASES = 4, KEPT_WINDOW = 6, WIDEN_AT_USE = 4;
 constexpr int SPLIT_AT_USE = 4, SPLIT_MIN_BITS = 64, SPLIT_MAX_LIMBS = 64;
@@ -230,10 +232,8 @@ void make_split(const mont_ctx *ctx, kept_base *kb, int h, mpi_dlimb_t *sq)
 }
 
 // The kept table of base b at window w or wider: found (and widened once it
-// keeps coming back), or made in place of the least recently used one;
-// under a modulus that keeps coming back, with b^(2^h) for exponents of up
-// to t bits (h from split_bits).
-const kept_base *keep_base(kept_modulus *km, MPI b, int w, unsigned t, mpi_dlimb_t *sq)
+// keeps coming back), or made in place of the least recently used one.
+kept_base *keep_base(kept_modulus *km, MPI b, int w, mpi_dlimb_t *sq)
 {
     const mont_ctx *ctx = &km->ctx;
     mpi_size_t bsize = mpih_normalised_size(b->limbs, b->nlimbs);
@@ -246,8 +246,6 @@ const kept_base *keep_base(kept_modulus *km, MPI b, int w, unsigned t, mpi_dlimb
                 widen(ctx, &kb.table, &kb.holder, &kb.w, sq);
                 if (kb.split) widen(ctx, &kb.table2, &kb.holder2, &kb.w2, sq);
             }
-            if (!kb.split && km->uses >= SPLIT_AT_USE && t >= SPLIT_MIN_BITS)
-                make_split(ctx, &kb, split_bits(t), sq);
             return &kb;
         }
         if (!kb.limbs || (victim->limbs && kb.used < victim->used)) victim = &kb;
@@ -265,8 +263,6 @@ const kept_base *keep_base(kept_modulus *km, MPI b, int w, unsigned t, mpi_dlimb
     odd_powers(ctx, victim->table, 1, count, sq);
     victim->used = ++kept_clock;
     victim->uses = 1;
-    if (km->uses >= SPLIT_AT_USE && t >= SPLIT_MIN_BITS)
-        make_split(ctx, victim, split_bits(t), sq);
     return victim;
 }
 
@@ -318,7 +314,7 @@ void multi_exp_montgomery(MPI res, MPI *bases, MPI *exps, int k, unsigned t, MPI
     // table of b^(2^h) is there.
     window_scan scan[2 * 9];
     const mpi_dlimb_t *tab[2 * 9];
-    const kept_base *kbs[9] = {};
+    kept_base *kbs[9] = {};
     mpi_limb_t halves[KEPT_BASES][2][SPLIT_MAX_LIMBS];
     int offset[9], wj[9], entries = 0;
     for (int j = 0; j < k; j++) {
@@ -338,13 +334,34 @@ void multi_exp_montgomery(MPI res, MPI *bases, MPI *exps, int k, unsigned t, MPI
     for (int j = 0; j < k; j++) {
         if (!mpih_normalised_size(exps[j]->limbs, exps[j]->nlimbs)) continue;
         if (km) {
-            kbs[j] = keep_base(km, bases[j], wj[j], t, sq);
+            kbs[j] = keep_base(km, bases[j], wj[j], sq);
         } else {
             mpi_dlimb_t *tj = table + offset[j] * n;
             mont_from_limbs(ctx, tj, bases[j]->limbs, bases[j]->nlimbs);
             if (bases[j]->sign) mont_negate(ctx, tj);
             odd_powers(ctx, tj, 1, 1 << (wj[j] - 1), sq);
         }
+    }
+    // The splits: a base that keeps coming back gets one at once (its uses
+    // pay for it); another only when it is the last base of the call
+    // without one, so that making it costs what halving this call's
+    // squarings saves.
+    if (km && km->uses >= SPLIT_AT_USE && t >= SPLIT_MIN_BITS) {
+        int unsplit = 0;
+        for (int j = 0; j < k; j++) {
+            kept_base *kb = kbs[j];
+            if (!kb || kb->split) continue;
+            if (kb->uses >= SPLIT_AT_USE) {
+                make_split(ctx, kb, split_bits(t), sq);
+                continue;
+            }
+            bool seen = false;
+            for (int i = 0; i < j; i++)
+                seen = seen || kbs[i] == kb;
+            unsplit += !seen;
+        }
+        for (int j = 0; j < k && unsplit == 1; j++)
+            if (kbs[j] && !kbs[j]->split) make_split(ctx, kbs[j], split_bits(t), sq);
     }
     // A kept table is taken once all are in place: a base given twice may
     // have had its table widened by the second call.
