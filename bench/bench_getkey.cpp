@@ -44,8 +44,8 @@ const ring_keys &keys()
     KeyblockPos pos;
     std::memset(&pos, 0, sizeof pos);
     KeyblockNode *kb = nullptr;
-    if (enum_keyblocks(0, &pos, nullptr)) return k;
-    while (!enum_keyblocks(1, &pos, &kb)) {
+    if (enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &pos, nullptr)) return k;
+    while (!enum_keyblocks(KEYBLOCKS_NEXT, &pos, &kb)) {
         for (KeyblockNode *n = kb; n; n = n->next) {
             if (n->pkt->pkttype == PKT_PUBLIC_KEY || n->pkt->pkttype == PKT_PUBLIC_SUBKEY) {
                 std::array<uint32_t, 2> id;
@@ -57,7 +57,7 @@ const ring_keys &keys()
         kbnode_release_all(kb);
         kb = nullptr;
     }
-    enum_keyblocks(2, &pos, nullptr);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &pos, nullptr);
     return k;
 }
 
@@ -111,8 +111,8 @@ void BM_CheckAllSignatures(benchmark::State &state)
         KeyblockPos pos;
         std::memset(&pos, 0, sizeof pos);
         KeyblockNode *kb = nullptr;
-        if (enum_keyblocks(0, &pos, nullptr)) break;
-        while (!enum_keyblocks(1, &pos, &kb)) {
+        if (enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &pos, nullptr)) break;
+        while (!enum_keyblocks(KEYBLOCKS_NEXT, &pos, &kb)) {
             for (KeyblockNode *n = kb; n; n = n->next)
                 if (n->pkt->pkttype == PKT_SIGNATURE) {
                     total++;
@@ -121,7 +121,7 @@ void BM_CheckAllSignatures(benchmark::State &state)
             kbnode_release_all(kb);
             kb = nullptr;
         }
-        enum_keyblocks(2, &pos, nullptr);
+        enum_keyblocks(KEYBLOCKS_CLOSE, &pos, nullptr);
     }
     if (!total || good != total) state.SkipWithError("not every signature checked good");
     state.counters["signatures"] = static_cast<double>(k.signatures);

@@ -57,14 +57,14 @@ std::vector<PublicKey *> enumerate(int mode)
 {
     std::vector<PublicKey *> keys;
     KeyblockPos pos;
-    if (enum_keyblocks(0, &pos, nullptr)) return keys;
+    if (enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &pos, nullptr)) return keys;
     KeyblockNode *root;
     for (int i = 0; i < 1000 && !enum_keyblocks(mode, &pos, &root); i++) {
         if (root->pkt->pkttype == PKT_PUBLIC_KEY && keys.size() < 3)
             keys.push_back(copy_public_key_record(nullptr, root->pkt->pkt.public_key));
         kbnode_release_all(root);
     }
-    enum_keyblocks(2, &pos, nullptr);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &pos, nullptr);
     return keys;
 }
 
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!registered) setup();
     write_ring(data, size);
 
-    for (PublicKey *pk : enumerate(11))
+    for (PublicKey *pk : enumerate(KEYBLOCKS_NEXT_WITHOUT_SIGS))
         free_public_key_record(pk);
-    std::vector<PublicKey *> keys = enumerate(1);
+    std::vector<PublicKey *> keys = enumerate(KEYBLOCKS_NEXT);
     for (size_t i = 0; i < keys.size(); i++) {
         KeyblockPos pos;
         std::memset(&pos, 0, sizeof pos);

@@ -4,6 +4,7 @@
 #include "cipher/blowfish.h"
 #include "cipher/wordops.h"
 #include "util/errors.h"
+#include "util/memory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -272,7 +273,7 @@ bool has_repeated_entry(const u32 *sbox)
     std::copy(sbox, sbox + 256, sorted);
     std::sort(sorted, sorted + 256);
     bool repeated = std::adjacent_find(sorted, sorted + 256) != sorted + 256;
-    explicit_bzero(sorted, sizeof sorted); // the S-box is key material
+    wipe_memory(sorted, sizeof sorted); // the S-box is key material
     return repeated;
 }
 

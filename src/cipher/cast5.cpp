@@ -4,6 +4,7 @@
 #include "cipher/cast5.h"
 #include "cipher/wordops.h"
 #include "util/errors.h"
+#include "util/memory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -498,9 +499,8 @@ void key_schedule(cast5_ctx *c, const unsigned char *key)
         c->km[i] = keys[i];
         c->kr[i] = keys[16 + i] & 31;
     }
-    // explicit_bzero: the compiler drops a plain memset of locals that die.
-    explicit_bzero(&k, sizeof k);
-    explicit_bzero(keys, sizeof keys);
+    wipe_memory(&k, sizeof k);
+    wipe_memory(keys, sizeof keys);
 }
 
 // The 128-bit single-block test of RFC 2144, appendix B.1.

@@ -6,6 +6,7 @@
 #include "cipher/des.h"
 #include "cipher/wordops.h"
 #include "util/errors.h"
+#include "util/memory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -328,7 +329,7 @@ bool is_weak_key(const unsigned char *key)
         else
             lo = mid + 1;
     }
-    explicit_bzero(work, sizeof work); // most of a key
+    wipe_memory(work, sizeof work); // most of a key
     return weak;
 }
 
@@ -352,10 +353,9 @@ void tripledes_schedule(tripledes_ctx *ctx, const unsigned char *key)
     reverse_schedule(k3, ctx->decrypt_subkeys);
     std::memcpy(ctx->decrypt_subkeys + 32, k2, sizeof k2);
     reverse_schedule(k1, ctx->decrypt_subkeys + 64);
-    // explicit_bzero: the compiler drops a plain memset of locals that die.
-    explicit_bzero(k1, sizeof k1);
-    explicit_bzero(k2, sizeof k2);
-    explicit_bzero(k3, sizeof k3);
+    wipe_memory(k1, sizeof k1);
+    wipe_memory(k2, sizeof k2);
+    wipe_memory(k3, sizeof k3);
 }
 
 void tripledes_encrypt(tripledes_ctx *ctx, unsigned char *out, const unsigned char *in)

@@ -3,6 +3,7 @@
 // caller's memory.
 #include "cipher/md5.h"
 #include "cipher/wordops.h"
+#include "util/memory.h"
 
 #include <cstring>
 
@@ -120,7 +121,7 @@ void transform(md5_state *ctx, const unsigned char *data, size_t nblocks)
         D += d;
     }
     // The message words of a secret (a passphrase) must not stay on the stack.
-    wipe_local(x, sizeof x);
+    wipe_memory(x, sizeof x);
     ctx->A = A;
     ctx->B = B;
     ctx->C = C;

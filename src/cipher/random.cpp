@@ -88,8 +88,7 @@ void pool_mix(unsigned char *p)
         rmd160_mix(&md, hashbuf);
         std::memcpy(block, hashbuf, DIGESTLEN);
     }
-    // explicit_bzero: the compiler drops a plain memset of a local that dies.
-    explicit_bzero(&md, sizeof md);
+    wipe_memory(&md, sizeof md);
 }
 
 // The output pool: every word of the input pool plus a constant.

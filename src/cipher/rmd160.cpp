@@ -4,6 +4,7 @@
 #include "cipher/rmd160.h"
 #include "cipher/md-block64.h"
 #include "util/errors.h"
+#include "util/memory.h"
 
 #include <cstring>
 
@@ -218,7 +219,7 @@ void transform(rmd160_state *ctx, const unsigned char *data, size_t nblocks)
     }
     // The message words of a secret (a passphrase, the random pool) must not
     // stay on the stack.
-    wipe_local(x, sizeof x);
+    wipe_memory(x, sizeof x);
     ctx->h0 = h0;
     ctx->h1 = h1;
     ctx->h2 = h2;

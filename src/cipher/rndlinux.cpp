@@ -6,6 +6,7 @@
 #include "cipher/dynload.h"
 #include "cipher/random.h"
 #include "util/errors.h"
+#include "util/memory.h"
 
 #include <cerrno>
 #include <cstring>
@@ -53,8 +54,7 @@ int gather_random(random_add_func add, int requester, size_t length, int level)
         add(buffer, static_cast<size_t>(got), requester);
         length -= static_cast<size_t>(got);
     }
-    // explicit_bzero: the compiler drops a plain memset of a local that dies.
-    explicit_bzero(buffer, sizeof buffer);
+    wipe_memory(buffer, sizeof buffer);
     return result;
 }
 

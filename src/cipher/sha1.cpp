@@ -3,6 +3,7 @@
 // (chosen at run time, on first use).
 #include "cipher/sha1.h"
 #include "cipher/md-block64.h"
+#include "util/memory.h"
 
 #include <cstring>
 
@@ -131,7 +132,7 @@ void transform_portable(sha1_state *ctx, const unsigned char *data, size_t nbloc
     }
     // The schedule words give the message back (a passphrase, say): they
     // must not stay on the stack.
-    wipe_local(w, sizeof w);
+    wipe_memory(w, sizeof w);
     ctx->h0 = h0;
     ctx->h1 = h1;
     ctx->h2 = h2;

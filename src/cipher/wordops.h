@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // x rotated left by n bits; n may be 0 (a shift by 32 would be undefined).
 inline uint32_t rol(uint32_t x, unsigned n)
@@ -38,13 +37,4 @@ inline void store_be32(unsigned char *p, uint32_t v)
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
-}
-
-// Clears a local that is about to go out of scope. A plain memset of it
-// would be dropped as a dead store; the empty asm, which may read the
-// bytes, keeps the stores (and costs no call, unlike explicit_bzero).
-inline void wipe_local(void *p, size_t n)
-{
-    std::memset(p, 0, n);
-    asm volatile("" : : "r"(p) : "memory");
 }

@@ -32,7 +32,7 @@ void program_exit(int code)
         log_error("%s: write error: %s\n", "[stdout]", std::strerror(errno));
     if (settings.debug) secmem_dump_stats();
     secmem_term();
-    std::exit(exit_code(code, log_get_errorcount(0), errors_seen));
+    std::exit(exit_code(code, log_get_errorcount(0), bad_signature_seen));
 }
 
 void select_command(int *cmd, int new_cmd)

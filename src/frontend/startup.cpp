@@ -10,6 +10,7 @@
 #include "frontend/options.h"
 #include "io/armor.h"
 #include "keyring/ringedit.h"
+#include "message/mainproc.h"
 #include "packet/packet.h"
 #include "trust/trustdb.h"
 #include "util/argparse.h"
@@ -88,7 +89,7 @@ void first_pass(int argc, char **argv, startup_info &st)
     pargs = parse_args{};
     pargs.argc = &argc;
     pargs.argv = &argv;
-    pargs.flags = 1 | ARGPARSE_FLAG_NO_VERSION;
+    pargs.flags = ARGPARSE_FLAG_NO_VERSION;
     while (parse_command_line(&pargs, option_table)) {
         switch (pargs.r_opt) {
         case OPT_DEBUG:
@@ -266,7 +267,6 @@ void second_pass(int *argc, char ***argv, startup_info &st)
     pargs = parse_args{};
     pargs.argc = argc;
     pargs.argv = argv;
-    pargs.flags = 1;
     for (;;) {
         int r = parse_option_file(configfp, configname, &configlineno, &pargs, option_table);
         if (!r) {
@@ -339,7 +339,8 @@ void srlm_main(int argc, char **argv)
 
     occupy_closed_std_descriptors();
     armor_fatal_exit = program_exit;
-    secmem_set_flags(secmem_get_flags() | 2);
+    verify_batch_exit = program_exit;
+    secmem_set_flags(secmem_get_flags() | SECMEM_WARNING_SUSPENDED);
     secmem_init(0);
     log_set_name("srlm");
     init_signals();
@@ -350,7 +351,7 @@ void srlm_main(int argc, char **argv)
         tty_printf("%s %s; %s\n", argparse_text(11), argparse_text(13), argparse_text(14));
         tty_printf("%s\n", argparse_text(15));
     }
-    secmem_set_flags(secmem_get_flags() & ~2);
+    secmem_set_flags(secmem_get_flags() & ~SECMEM_WARNING_SUSPENDED);
     apply_debug_flags();
 
     if (st.s2k_cipher_name) {

@@ -12,7 +12,7 @@ namespace
 {
 
 struct block_filter_ctx {
-    int usage;       // 1 input, 2 output
+    int usage;       // IOBUF_INPUT or IOBUF_OUTPUT
     size_t size;     // input: bytes left in the chunk; output, two-byte mode: block size
     size_t count;    // output, two-byte mode: bytes written into the current block
     int partial;     // 0 two-byte blocks, 1 partial lengths, 2 input: last chunk
@@ -181,7 +181,7 @@ int flush_blocks(block_filter_ctx *a, iobuf *chain, const uint8_t *buf, size_t l
 int block_free(block_filter_ctx *a, iobuf *chain)
 {
     int rc = 0;
-    if (a->usage == 2 && a->partial) {
+    if (a->usage == IOBUF_OUTPUT && a->partial) {
         // The pending bytes are the last chunk, with a definite length.
         size_t n = a->buflen;
         int bad;
@@ -202,7 +202,7 @@ int block_free(block_filter_ctx *a, iobuf *chain)
             rc = VEKERR_FILE_WRITE;
         }
         a->buflen = 0;
-    } else if (a->usage == 2) {
+    } else if (a->usage == IOBUF_OUTPUT) {
         if (iobuf_writebyte(chain, 0) || iobuf_writebyte(chain, 0)) {
             log_error("block_filter: write error: %s\n", error_string(VEKERR_FILE_WRITE));
             rc = VEKERR_FILE_WRITE;
@@ -219,7 +219,7 @@ int block_free(block_filter_ctx *a, iobuf *chain)
 void push_block_filter(iobuf *a, int partial, size_t size, int first_c)
 {
     auto *ctx = static_cast<block_filter_ctx *>(m_alloc_clear(sizeof(block_filter_ctx)));
-    ctx->usage = a->usage == 1 ? 1 : 2;
+    ctx->usage = a->usage == IOBUF_INPUT ? IOBUF_INPUT : IOBUF_OUTPUT;
     ctx->partial = partial;
     ctx->size = size;
     ctx->first_c = first_c;
@@ -243,8 +243,8 @@ int block_filter(void *opaque, int control, iobuf *chain, uint8_t *buf, size_t *
         if (iobuf_debug_mode) log_debug("init block_filter %p\n", static_cast<void *>(a));
         if (a->partial) {
             a->count = 0;
-            if (a->usage == 1) a->size = 0;
-        } else if (a->usage == 1) {
+            if (a->usage == IOBUF_INPUT) a->size = 0;
+        } else if (a->usage == IOBUF_INPUT) {
             a->size = 0;
             a->count = 0;
         } else {
@@ -254,7 +254,7 @@ int block_filter(void *opaque, int control, iobuf *chain, uint8_t *buf, size_t *
         a->buflen = 0;
         m_free(a->buffer);
         a->buffer = nullptr;
-        if (a->usage == 2 && a->partial)
+        if (a->usage == IOBUF_OUTPUT && a->partial)
             a->buffer = static_cast<uint8_t *>(m_alloc(OP_MIN_PARTIAL_CHUNK));
         break;
     case IOBUFCTRL_DESC: *reinterpret_cast<const char **>(buf) = "block_filter"; break;
@@ -270,7 +270,7 @@ void iobuf_set_block_mode(iobuf *a, size_t n)
         iobuf_pop_filter(a, block_filter, nullptr);
         return;
     }
-    if (a->usage != 1 && n > 0xffff)
+    if (a->usage != IOBUF_INPUT && n > 0xffff)
         log_bug("block_filter: block size %lu too large\n", static_cast<unsigned long>(n));
     push_block_filter(a, 0, n, 0);
 }
@@ -281,8 +281,8 @@ void iobuf_set_partial_block_mode(iobuf *a, int c)
         iobuf_pop_filter(a, block_filter, nullptr);
         return;
     }
-    if (a->usage == 1 && (c < 224 || c > 254)) BUG();
-    push_block_filter(a, 1, 0, a->usage == 1 ? c : 0);
+    if (a->usage == IOBUF_INPUT && (c < 224 || c > 254)) BUG();
+    push_block_filter(a, 1, 0, a->usage == IOBUF_INPUT ? c : 0);
 }
 
 int iobuf_in_block_mode(iobuf *a)

@@ -134,18 +134,18 @@ int file_filter(void *opaque, int control, iobuf *, uint8_t *buf, size_t *ret_le
 
 iobuf *iobuf_open(const char *fname)
 {
-    if (is_stdio_name(fname)) return stream_on(1, new_ctx(stdin, "[stdin]", 1, 1, 0));
+    if (is_stdio_name(fname)) return stream_on(IOBUF_INPUT, new_ctx(stdin, "[stdin]", 1, 1, 0));
     FILE *fp = std::fopen(fname, "rb");
     if (!fp) return nullptr;
-    return stream_on(1, new_ctx(fp, fname, 0, 0, 0));
+    return stream_on(IOBUF_INPUT, new_ctx(fp, fname, 0, 0, 0));
 }
 
 iobuf *iobuf_create(const char *fname)
 {
-    if (is_stdio_name(fname)) return stream_on(2, new_ctx(stdout, "[stdout]", 1, 1, 1));
+    if (is_stdio_name(fname)) return stream_on(IOBUF_OUTPUT, new_ctx(stdout, "[stdout]", 1, 1, 1));
     FILE *fp = std::fopen(fname, "wb");
     if (!fp) return nullptr;
-    return stream_on(2, new_ctx(fp, fname, 0, 0, 1));
+    return stream_on(IOBUF_OUTPUT, new_ctx(fp, fname, 0, 0, 1));
 }
 
 iobuf *iobuf_fdopen(int fd, const char *mode)
@@ -155,7 +155,7 @@ iobuf *iobuf_fdopen(int fd, const char *mode)
     char name[32];
     std::snprintf(name, sizeof name, "[fd %d]", fd);
     int output = std::strchr(mode, 'w') != nullptr;
-    return stream_on(output ? 2 : 1, new_ctx(fp, name, 1, 0, output));
+    return stream_on(output ? IOBUF_OUTPUT : IOBUF_INPUT, new_ctx(fp, name, 1, 0, output));
 }
 
 iobuf *iobuf_fdopen_file(int fd, const char *mode, const char *fname)
@@ -163,7 +163,7 @@ iobuf *iobuf_fdopen_file(int fd, const char *mode, const char *fname)
     FILE *fp = fdopen(fd, mode);
     if (!fp) return nullptr;
     int output = std::strchr(mode, 'w') != nullptr;
-    return stream_on(output ? 2 : 1, new_ctx(fp, fname, 0, 0, output));
+    return stream_on(output ? IOBUF_OUTPUT : IOBUF_INPUT, new_ctx(fp, fname, 0, 0, output));
 }
 
 const char *iobuf_get_fname(iobuf *a)
@@ -187,7 +187,7 @@ int iobuf_get_fd(iobuf *a)
 int iobuf_fsync(iobuf *a)
 {
     for (iobuf *e = a; e; e = e->chain) {
-        if (e->usage != 2 || !e->filter) continue;
+        if (e->usage != IOBUF_OUTPUT || !e->filter) continue;
         int rc = iobuf_flush(e);
         if (rc) return rc;
     }
@@ -206,7 +206,7 @@ int iobuf_seek(iobuf *a, size_t newpos)
     if (!ctx) return -1;
 
     // Output waiting in the chain is written before the position moves.
-    if (a->usage == 2) {
+    if (a->usage == IOBUF_OUTPUT) {
         while (a->chain) {
             log_debug("pop_filter called in iobuf_seek - please report\n");
             if (iobuf_pop_filter(a, a->filter, nullptr)) return -1;

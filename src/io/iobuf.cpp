@@ -61,7 +61,7 @@ int fill_from_filter(iobuf *a, uint8_t *buf, size_t *len)
     if (iobuf_debug_mode)
         log_debug("iobuf-%d.%d: underflow: req=%lu got=%lu rc=%d\n", a->no, a->subno,
                   static_cast<unsigned long>(want), static_cast<unsigned long>(*len), rc);
-    if (a->usage == 1 && rc == -1) {
+    if (a->usage == IOBUF_INPUT && rc == -1) {
         int rc2 = call_free(a);
         if (rc2) log_error("IOBUFCTRL_FREE failed: %s\n", error_string(rc2));
         // The description stays for the trace of the coming pop; it is a
@@ -83,12 +83,12 @@ int fill_from_filter(iobuf *a, uint8_t *buf, size_t *len)
 // or -1.
 int underflow(iobuf *a)
 {
-    if (a->usage == 3) return -1; // a memory buffer has nothing more
+    if (a->usage == IOBUF_TEMP) return -1; // a memory buffer has nothing more
 
     if (a->filter_eof) {
         if (iobuf_debug_mode)
             log_debug("iobuf-%d.%d: underflow: eof (due to filter eof)\n", a->no, a->subno);
-        if (a->chain && a->usage == 1) {
+        if (a->chain && a->usage == IOBUF_INPUT) {
             pop_in_underflow(a, "");
         } else {
             a->filter_eof = 0;
@@ -134,14 +134,14 @@ iobuf *iobuf_alloc(int usage, size_t bufsize)
 
 iobuf *iobuf_temp()
 {
-    return iobuf_alloc(3, IOBUF_BUFFER_SIZE);
+    return iobuf_alloc(IOBUF_TEMP, IOBUF_BUFFER_SIZE);
 }
 
 iobuf *iobuf_temp_from(const void *buf, size_t n)
 {
     // An input element without a filter: its bytes are read, then end of
     // data; filters pushed on it for reading behave as on a file.
-    iobuf *a = iobuf_alloc(1, n);
+    iobuf *a = iobuf_alloc(IOBUF_INPUT, n);
     if (n) std::memcpy(a->d.buf, buf, n);
     a->d.len = n;
     return a;
@@ -152,7 +152,7 @@ int iobuf_close(iobuf *a)
     int rc = 0;
     while (a) {
         iobuf *next = a->chain;
-        if (!rc && a->usage == 2) {
+        if (!rc && a->usage == IOBUF_OUTPUT) {
             rc = iobuf_flush(a);
             if (rc) log_error("iobuf_flush failed on close: %s\n", error_string(rc));
         }
@@ -176,7 +176,7 @@ int iobuf_cancel(iobuf *a)
     // or pipe given as output (--output /dev/full) must never be removed.
     char *remove_name = nullptr;
     struct stat st_open;
-    if (a && a->usage == 2) {
+    if (a && a->usage == IOBUF_OUTPUT) {
         const char *s = iobuf_get_real_fname(a);
         int fd = iobuf_get_fd(a);
         if (s && *s && fd != -1 && !fstat(fd, &st_open) && S_ISREG(st_open.st_mode))
@@ -206,7 +206,7 @@ int iobuf_cancel(iobuf *a)
 int iobuf_push_filter(iobuf *a, iobuf_filter_fn f, void *ov)
 {
     int rc;
-    if (a->usage == 2 && (rc = iobuf_flush(a))) return rc;
+    if (a->usage == IOBUF_OUTPUT && (rc = iobuf_flush(a))) return rc;
 
     // The copy becomes the second element; the head keeps its address and
     // becomes the new filter's element.
@@ -225,7 +225,7 @@ int iobuf_push_filter(iobuf *a, iobuf_filter_fn f, void *ov)
     a->filter_ov = nullptr;
     a->filter_eof = 0;
     a->desc = nullptr;
-    if (a->usage == 3) a->usage = 2;
+    if (a->usage == IOBUF_TEMP) a->usage = IOBUF_OUTPUT;
     a->ntotal = b->nbytes + b->d.start + b->ntotal;
     a->nbytes = 0;
     a->chain = b;
@@ -259,7 +259,7 @@ int iobuf_pop_filter(iobuf *a, iobuf_filter_fn f, void *ov)
     }
 
     int rc;
-    if (a->usage == 2 && (rc = iobuf_flush(a))) {
+    if (a->usage == IOBUF_OUTPUT && (rc = iobuf_flush(a))) {
         log_error("iobuf_flush failed in pop_filter: %s\n", error_string(rc));
         return rc;
     }
@@ -274,7 +274,7 @@ int iobuf_pop_filter(iobuf *a, iobuf_filter_fn f, void *ov)
 
 int iobuf_flush(iobuf *a)
 {
-    if (a->usage == 3) {
+    if (a->usage == IOBUF_TEMP) {
         // A memory buffer grows instead and keeps everything.
         size_t newsize = a->d.size + IOBUF_BUFFER_SIZE;
         if (iobuf_debug_mode)
@@ -284,7 +284,7 @@ int iobuf_flush(iobuf *a)
         a->d.size = newsize;
         return 0;
     }
-    if (a->usage != 2) log_bug("flush on non-output iobuf\n");
+    if (a->usage != IOBUF_OUTPUT) log_bug("flush on non-output iobuf\n");
     if (!a->filter) log_bug("iobuf_flush: no filter\n");
 
     size_t len = a->d.len;
@@ -323,8 +323,8 @@ int iobuf_read(iobuf *a, void *buffer, size_t n)
             count += k;
             continue;
         }
-        if (n - count >= a->d.size && a->filter == file_filter && a->usage == 1 && !a->filter_eof &&
-            !a->error) {
+        if (n - count >= a->d.size && a->filter == file_filter && a->usage == IOBUF_INPUT &&
+            !a->filter_eof && !a->error) {
             // A large request on a file goes straight into the caller's
             // buffer; the file filter reads the same bytes either way.
             size_t len = n - count;

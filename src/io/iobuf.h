@@ -38,8 +38,15 @@ struct iobuf_data {
     uint8_t *buf;
 };
 
+// What a stream element is for (iobuf::usage).
+enum {
+    IOBUF_INPUT = 1,
+    IOBUF_OUTPUT = 2,
+    IOBUF_TEMP = 3, // a growing memory buffer written to (read back once it becomes input)
+};
+
 struct iobuf {
-    int usage; // 1 input, 2 output, 3 temporary memory buffer
+    int usage; // an IOBUF_ value
     // Bytes taken from this element by readers since it became the head are
     // nbytes + d.start: the bytes of the current buffer count through d.start
     // alone and move into nbytes when the buffer is refilled, so that the
@@ -72,12 +79,13 @@ iobuf *iobuf_fdopen(int fd, const char *mode);
 // The same over a descriptor of the file `fname` that the caller opened
 // itself (to choose how it is created); the stream is named by the file.
 iobuf *iobuf_fdopen_file(int fd, const char *mode, const char *fname);
-// An empty growing memory buffer (usage 3) for writing.
+// An empty growing memory buffer (IOBUF_TEMP) for writing.
 iobuf *iobuf_temp();
 // A memory buffer holding a copy of the n bytes, for reading.
 iobuf *iobuf_temp_from(const void *buf, size_t n);
 
-// A bare element with a buffer of bufsize bytes and a new serial number;
+// A bare element of that usage (an IOBUF_ value) with a buffer of bufsize
+// bytes and a new serial number;
 // the open functions install their filter on it.
 iobuf *iobuf_alloc(int usage, size_t bufsize);
 

@@ -27,14 +27,14 @@ int lookup_sk(SecretKey *sk, const key_request *req)
     std::memset(&kbpos, 0, sizeof kbpos);
     KeyblockNode *kb = nullptr, *k = nullptr;
 
-    int rc = enum_keyblocks(5, &kbpos, nullptr);
+    int rc = enum_keyblocks(KEYBLOCKS_OPEN_SECRET, &kbpos, nullptr);
     int open = !rc;
     if (rc == -1)
         rc = VEKERR_SECRET_KEY_NOT_AVAILABLE;
     else if (rc)
         log_error("enum_keyblocks(open secret) failed: %s\n", error_string(rc));
     if (open) {
-        while (!(rc = enum_keyblocks(1, &kbpos, &kb))) {
+        while (!(rc = enum_keyblocks(KEYBLOCKS_NEXT, &kbpos, &kb))) {
             KeyblockNode *uid;
             k = find_key_node(secret_keys, req, kb, req_algo, req_usage, &uid);
             if (k) break;
@@ -53,7 +53,7 @@ int lookup_sk(SecretKey *sk, const key_request *req)
         copy_secret_key_record(sk, src);
         kbnode_release_all(kb);
     }
-    if (open) enum_keyblocks(2, &kbpos, nullptr);
+    if (open) enum_keyblocks(KEYBLOCKS_CLOSE, &kbpos, nullptr);
     set_packet_listing(oldlisting);
     return rc;
 }

@@ -133,7 +133,7 @@ KeyblockNode *find_key_node(const key_kind &kind, const key_request *req, Keyblo
     if (keyblock->pkt->pkttype != kind.primary_type) return nullptr;
     int mode = req->mode;
 
-    if (mode < 10) {
+    if (is_user_id_mode(mode)) {
         // The key that fits does not depend on the user id: it is looked
         // for once, not again for every matching user id.
         KeyblockNode *fit = nullptr;
@@ -420,7 +420,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
     int rc = -2;
     ctx->memo_fill = 0;
 
-    if (!ctx->count && ctx->req.mode >= 10 && ctx->req.mode != LKUP_FIRST)
+    if (!ctx->count && !is_user_id_mode(ctx->req.mode) && ctx->req.mode != LKUP_FIRST)
         rc = lookup_quick(ctx, req_algo, req_usage, &kb, &k, &uidnode);
     if (rc == -2) {
         if (ctx->quick_hit) {
@@ -437,10 +437,10 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
         if (rc == -2) {
             rc = 0;
             if (!ctx->enum_open) {
-                rc = enum_keyblocks(0, &ctx->kbpos, nullptr);
+                rc = enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &ctx->kbpos, nullptr);
                 if (!rc) ctx->enum_open = 1;
             }
-            while (!rc && !(rc = enum_keyblocks(1, &ctx->kbpos, &kb))) {
+            while (!rc && !(rc = enum_keyblocks(KEYBLOCKS_NEXT, &ctx->kbpos, &kb))) {
                 k = find_key_node(public_keys, &ctx->req, kb, req_algo, req_usage, &uidnode);
                 if (k) break;
                 kbnode_release_all(kb);
@@ -482,7 +482,7 @@ int lookup_read(LookupContext *ctx, PublicKey *pk, KeyblockNode **ret_kb)
 
 void end_lookup(LookupContext *ctx)
 {
-    if (ctx->enum_open) enum_keyblocks(2, &ctx->kbpos, nullptr);
+    if (ctx->enum_open) enum_keyblocks(KEYBLOCKS_CLOSE, &ctx->kbpos, nullptr);
     ctx->enum_open = 0;
 }
 
@@ -552,7 +552,7 @@ int get_public_key_by_name(LookupContext **ret_ctx, PublicKey *pk, const char *n
         m_free(ctx);
         return VEKERR_MALFORMED_USER_ID;
     }
-    if (ctx->req.mode < 10) ctx->req.name = ctx->name = m_strdup(text);
+    if (is_user_id_mode(ctx->req.mode)) ctx->req.name = ctx->name = m_strdup(text);
     ctx->req.primary = 1;
     int rc = lookup_read(ctx, pk, ret_kb);
     if (ret_ctx)

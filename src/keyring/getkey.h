@@ -17,6 +17,7 @@
 #include <cstdint>
 
 struct KeyblockNode;
+struct KeyblockPos;
 
 // How a name is matched (classify_name). 0 is an invalid name.
 enum {
@@ -31,6 +32,13 @@ enum {
     LKUP_FPR16 = 16,     // 32 hex digits: a 16-octet fingerprint
     LKUP_FPR20 = 20,     // 40 hex digits: a 20-octet fingerprint
 };
+
+// The modes that match the text of a user id (LKUP_EXACT to LKUP_MAIL_END),
+// as against a key id or fingerprint.
+inline bool is_user_id_mode(int mode)
+{
+    return mode < LKUP_SHORT_KID;
+}
 
 // ---- Names ----
 
@@ -70,6 +78,13 @@ void get_public_key_end(LookupContext *ctx);
 int get_public_key_by_fpr(PublicKey *pk, const uint8_t *fprint, size_t fprint_len);
 // The same, handing out the whole keyblock, which the caller releases.
 int get_keyblock_by_fpr(KeyblockNode **ret_root, const uint8_t *fprint, size_t fprint_len);
+
+// The stored public keyblock holding a key (primary or subkey) with this
+// long key id, read for a change together with its position: 0 with both
+// (the caller releases the keyblock), VEKERR_PUBLIC_KEY_NOT_FOUND, or an
+// error code. No cache is asked; the index of the keyring files answers
+// when it can, so that a key that is not there costs no walk.
+int get_keyblock_for_change(const uint32_t *keyid, KeyblockNode **ret_root, KeyblockPos *ret_pos);
 
 // New strings naming the key: "%08lX %.*s" (low word and user id),
 // "%08lX%08lX %.*s", or the user id octets alone (not terminated, length

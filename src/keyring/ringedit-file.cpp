@@ -498,6 +498,67 @@ char *rewrite_target(const char *fname)
     return m_strdup(fname);
 }
 
+int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const char *bakfname,
+                         const char *tmpfname);
+
+// A descriptor closed when the function that holds it returns.
+struct kept_descriptor {
+    int fd;
+    ~kept_descriptor()
+    {
+        if (fd != -1) close(fd);
+    }
+    int release()
+    {
+        int d = fd;
+        fd = -1;
+        return d;
+    }
+};
+
+// A descriptor for writing to the old secret keyring, the file the stream
+// reads, kept across its replacement; -1 for a public keyring or when the
+// file cannot be opened so.
+int keep_old_secret(int secret, iobuf *fp, const char *fname)
+{
+    if (!secret) return -1;
+    struct stat a, b;
+    int fd = open(fname, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd == -1) return -1;
+    if (fstat(fd, &a) || fstat(iobuf_get_fd(fp), &b) || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino || !S_ISREG(a.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The old secret keyring after the new one took its name: when no other
+// name leads to it any more, its octets (secret keys, protected or not) are
+// overwritten before its blocks are given back, so that a deleted key does
+// not stay on the disk in them. The file system may still keep copies of
+// its own (a journal, snapshots); a file with another name is left alone.
+void wipe_old_secret(int fd)
+{
+    if (fd == -1) return;
+    struct stat st;
+    if (!fstat(fd, &st) && !st.st_nlink && S_ISREG(st.st_mode) && st.st_size > 0) {
+        static const char zeros[65536] = {};
+        off_t left = st.st_size, pos = 0;
+        while (left > 0) {
+            size_t n =
+                left < static_cast<off_t>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
+            ssize_t w = pwrite(fd, zeros, n, pos);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            pos += w;
+            left -= w;
+        }
+        fdatasync(fd);
+    }
+    close(fd);
+}
+
 // The change itself, with the keyring's lock held.
 int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode, KeyblockNode *root,
                     const char *bakfname, const char *tmpfname)
@@ -528,6 +589,7 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     }
     struct stat old_st;
     int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    kept_descriptor old_secret{keep_old_secret(secret, fp, fname)};
     // A secret keyring is readable by its owner only; a public one keeps
     // the permissions its owner gave it. Both keep their owner and group.
     mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
@@ -555,7 +617,21 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
         iobuf_cancel(newfp);
         return VEKERR_FILE_CLOSE;
     }
-    rc = finish_temp_keyring(newfp, tmpfname);
+    rc = install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
+    if (rc) return rc;
+    wipe_old_secret(old_secret.release());
+    if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
+    return 0;
+}
+
+// The new keyring written so far takes the place of the old one: made
+// durable, the old one kept as the backup of a public keyring, and renamed
+// over the keyring's name in one step. On failure the temporary file is
+// gone and the keyring unchanged.
+int install_temp_keyring(iobuf *newfp, const char *fname, int secret, const char *bakfname,
+                         const char *tmpfname)
+{
+    int rc = finish_temp_keyring(newfp, tmpfname);
     if (rc) return rc;
     reached_step(3);
 
@@ -581,7 +657,150 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
     reached_step(5);
     sync_directory_of(fname);
     reached_step(6);
-    if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
+    return 0;
+}
+
+// The updates of a batch in the order of their offsets, then its inserts.
+int change_order(const void *pa, const void *pb)
+{
+    const keyring_change *a = static_cast<const keyring_change *>(pa);
+    const keyring_change *b = static_cast<const keyring_change *>(pb);
+    if (!a->count != !b->count) return a->count ? -1 : 1;
+    if (!a->count) return 0;
+    return a->offset < b->offset ? -1 : a->offset > b->offset ? 1 : 0;
+}
+
+// A batch whose keyring file does not exist yet: only inserts can be
+// made, into a new file holding just them, readable by its owner only.
+int create_keyring_with_all(const char *fname, const char *tmpfname, keyring_change *changes,
+                            size_t n)
+{
+    int refused;
+    iobuf *out = create_temp_keyring(tmpfname, 0600, nullptr, &refused);
+    if (!out) {
+        temp_keyring_failed(fname, tmpfname, refused);
+        return VEKERR_FILE_OPEN;
+    }
+    reached_step(1);
+    for (size_t i = 0; i < n; i++) {
+        int rc = write_keyblock(out, changes[i].root);
+        if (rc) {
+            iobuf_cancel(out);
+            return rc;
+        }
+    }
+    iobuf_flush(out);
+    reached_step(2);
+    // No backup: there is no old file.
+    int rc = install_temp_keyring(out, fname, 1, nullptr, tmpfname);
+    if (!rc) log_info("%s: keyring created\n", fname);
+    return rc;
+}
+
+// Before anything is written: each keyblock to be replaced is still the
+// one that was read (the batch's lock has been held since, so this only
+// fails when someone changed the file without taking the lock).
+int check_batch_updates(const char *fname, const keyring_change *changes, size_t n)
+{
+    int fd = open_keyring_fd(fname);
+    if (fd == -1) {
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
+        return VEKERR_FILE_OPEN;
+    }
+    int rc = 0;
+    for (size_t i = 0; i < n && !rc; i++) {
+        if (!changes[i].have_digest) continue;
+        uint8_t now[KEYBLOCK_ID_LEN];
+        rc = digest_keyblock_at(fd, changes[i].offset, now);
+        if (!rc && std::memcmp(now, changes[i].digest, KEYBLOCK_ID_LEN))
+            rc = VEKERR_KEYBLOCK_CHANGED;
+    }
+    close(fd);
+    return rc;
+}
+
+// Copies the old keyring with the updates of a batch applied, then its
+// inserts.
+int copy_with_changes(iobuf *fp, iobuf *newfp, const char *fname, const char *tmpfname,
+                      const keyring_change *changes, size_t n, size_t nupdates)
+{
+    int rc = 0;
+    for (size_t i = 0; i < nupdates; i++) {
+        rc = copy_packets_until(fp, newfp, changes[i].offset);
+        if (rc) {
+            log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+            return rc == -1 ? VEKERR_INVALID_KEYRING : rc;
+        }
+        rc = skip_packets(fp, static_cast<int>(changes[i].count));
+        if (rc) {
+            log_error("%s: skipping %u packets failed: %s\n", fname, changes[i].count,
+                      error_string(rc));
+            return rc == -1 ? VEKERR_INVALID_KEYRING : rc;
+        }
+        if ((rc = write_keyblock(newfp, changes[i].root))) return rc;
+    }
+    rc = copy_end(fp, copy_packets(fp, newfp));
+    if (rc != -1) {
+        log_error("%s: copy to %s failed: %s\n", fname, tmpfname, error_string(rc));
+        return rc ? rc : VEKERR_GENERAL;
+    }
+    for (size_t i = nupdates; i < n; i++)
+        if ((rc = write_keyblock(newfp, changes[i].root))) return rc;
+    return 0;
+}
+
+// The batch itself, with the keyring's lock held.
+int rewrite_keyring_with(const char *fname, int secret, keyring_change *changes, size_t n,
+                         const char *bakfname, const char *tmpfname)
+{
+    std::qsort(changes, n, sizeof *changes, change_order);
+    size_t nupdates = 0;
+    while (nupdates < n && changes[nupdates].count)
+        nupdates++;
+    for (size_t i = 1; i < nupdates; i++)
+        if (changes[i - 1].offset >= changes[i].offset) BUG(); // one keyblock changed twice
+
+    iobuf *fp = open_keyring_stream(fname);
+    if (!fp) {
+        if (errno == ENOENT && !nupdates)
+            return create_keyring_with_all(fname, tmpfname, changes, n);
+        log_error("%s: can't open: %s\n", fname, keyring_open_error());
+        return VEKERR_FILE_OPEN;
+    }
+    int rc = check_batch_updates(fname, changes, nupdates);
+    if (rc) {
+        iobuf_close(fp);
+        return rc;
+    }
+    struct stat old_st;
+    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    kept_descriptor old_secret{keep_old_secret(secret, fp, fname)};
+    mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
+    int refused;
+    iobuf *newfp = create_temp_keyring(tmpfname, perm, have_st ? &old_st : nullptr, &refused);
+    if (!newfp) {
+        temp_keyring_failed(fname, tmpfname, refused);
+        iobuf_close(fp);
+        return refused ? VEKERR_FILE_WRITE : VEKERR_FILE_OPEN;
+    }
+    reached_step(1);
+    rc = copy_with_changes(fp, newfp, fname, tmpfname, changes, n, nupdates);
+    if (rc) {
+        iobuf_close(fp);
+        iobuf_cancel(newfp);
+        return rc;
+    }
+    iobuf_flush(newfp);
+    reached_step(2);
+    rc = iobuf_close(fp);
+    if (rc) {
+        log_error("%s: close failed: %s\n", fname, error_string(rc));
+        iobuf_cancel(newfp);
+        return VEKERR_FILE_CLOSE;
+    }
+    rc = install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
+    if (rc) return rc;
+    wipe_old_secret(old_secret.release());
     return 0;
 }
 
@@ -742,6 +961,43 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     char *bakfname = sibling_name(fname, ".bak");
     char *tmpfname = sibling_name(fname, ".tmp");
     int rc = rewrite_keyring(fname, rentry->secret, kbpos, mode, root, bakfname, tmpfname);
+    if (target_lock) release_lock(target_lock);
+    m_free(fname);
+    m_free(bakfname);
+    m_free(tmpfname);
+    unlock_resource(rentry);
+    return rc;
+}
+
+int keyring_owner_refuses(const char *name)
+{
+    char *fname = rewrite_target(name);
+    struct stat st;
+    int refused = !stat(fname, &st) && st.st_uid != geteuid() && geteuid() != 0;
+    m_free(fname);
+    return refused;
+}
+
+int keyring_write_changes(resource_table_entry *rentry, keyring_change *changes, size_t n)
+{
+    if (!n) return 0;
+    char *fname = rewrite_target(rentry->fname);
+    if (keyring_owner_refuses(rentry->fname)) {
+        log_error("%s: can't keep the owner of the keyring: %s\n", fname, std::strerror(EPERM));
+        m_free(fname);
+        return VEKERR_FILE_WRITE;
+    }
+    lock_resource(rentry);
+    // Through a symbolic link the lock of the file itself is taken as well,
+    // as for a single change.
+    lock_handle target_lock = nullptr;
+    if (std::strcmp(fname, rentry->fname)) {
+        target_lock = acquire_lock(fname, LOCK_WAIT_FOREVER);
+        if (!target_lock) log_fatal("can't lock `%s'\n", fname);
+    }
+    char *bakfname = sibling_name(fname, ".bak");
+    char *tmpfname = sibling_name(fname, ".tmp");
+    int rc = rewrite_keyring_with(fname, rentry->secret, changes, n, bakfname, tmpfname);
     if (target_lock) release_lock(target_lock);
     m_free(fname);
     m_free(bakfname);

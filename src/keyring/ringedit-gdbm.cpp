@@ -287,3 +287,38 @@ int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos, Keyblo
     unlock_resource(rentry);
     return 0;
 }
+
+int gdbm_delete_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos)
+{
+    lock_resource(rentry);
+    KeyblockNode *root = nullptr;
+    int rc = gdbm_read_keyblock(rentry->dbf, kbpos, &root, 1);
+    if (!rc && !holds_keyblock_of(root, kbpos->gdbm_key)) rc = VEKERR_INVALID_KEYRING;
+    if (!rc && gdbm_delete(rentry->dbf, make_datum(kbpos->gdbm_key, GDBM_KEY_LEN))) {
+        log_error("%s: gdbm_delete failed: %s\n", rentry->fname, gdbm_strerror(gdbm_errno));
+        rc = VEKERR_FILE_DELETE;
+    }
+    // The index records of its keys go too, where they still name it.
+    for (KeyblockNode *n = rc ? nullptr : root; n; n = n->next) {
+        if (n->pkt->pkttype != PKT_PUBLIC_KEY && n->pkt->pkttype != PKT_PUBLIC_SUBKEY) continue;
+        uint32_t keyid[2];
+        keyid_of_public_key(n->pkt->pkt.public_key, keyid);
+        uint8_t idkey[9];
+        idkey[0] = 2;
+        for (int i = 0; i < 2; i++)
+            for (int j = 0; j < 4; j++)
+                idkey[1 + 4 * i + j] = static_cast<uint8_t>(keyid[i] >> (24 - 8 * j));
+        datum content = gdbm_fetch(rentry->dbf, make_datum(idkey, sizeof idkey));
+        if (!content.dptr) continue;
+        int ours = content.dsize >= GDBM_KEY_LEN &&
+                   !std::memcmp(content.dptr + 1, kbpos->gdbm_key + 1, GDBM_KEY_LEN - 1);
+        std::free(content.dptr);
+        if (ours && gdbm_delete(rentry->dbf, make_datum(idkey, sizeof idkey)))
+            log_info("%s: gdbm_delete keyid failed: %s\n", rentry->fname,
+                     gdbm_strerror(gdbm_errno));
+    }
+    if (!rc) gdbm_sync(rentry->dbf);
+    kbnode_release_all(root);
+    unlock_resource(rentry);
+    return rc;
+}

@@ -15,6 +15,7 @@ struct resource_table_entry {
     int rtype;        // RT_RING or RT_GDBM
     GDBM_FILE dbf;    // gdbm: open for the life of the process
     lock_handle lock; // held with the lock-once setting between changes
+    int lock_depth;   // holds of the lock by this run (a batch and the changes inside it)
 };
 
 extern resource_table_entry resource_table[MAX_RESOURCES];
@@ -65,6 +66,25 @@ int keyring_read(KeyblockPos *kbpos, KeyblockNode **ret_root);
 int keyring_enum(KeyblockPos *kbpos, KeyblockNode **ret_root, int skipsigs);
 enum { KEYRING_INSERT = 1, KEYRING_DELETE = 2, KEYRING_UPDATE = 3 };
 int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root);
+// One change of a batch: the replacement of the keyblock read at `offset`
+// (its `count` packets, stored with the digest the read found) by `root`,
+// or with count 0 the insert of `root` at the end.
+struct keyring_change {
+    uint32_t offset;
+    uint32_t count;
+    int have_digest;
+    uint8_t digest[KEYBLOCK_ID_LEN];
+    KeyblockNode *root;
+};
+// Writes the changes to the keyring file with one rewrite, the lock held:
+// the updates in order of their offsets (none of them may overlap), the
+// inserts after everything else in the order given. 0, or an error code
+// with the keyring unchanged.
+int keyring_write_changes(resource_table_entry *rentry, keyring_change *changes, size_t n);
+// 1 when this process could not keep the owner of the keyring file (it
+// belongs to someone else and we may not give files away): a change is
+// refused then, before any lock file is made beside it.
+int keyring_owner_refuses(const char *fname);
 
 // ---- gdbm detection and opening (ringedit.cpp) ----
 // 0 when the first four octets of a file are a gdbm magic in this machine's
@@ -81,3 +101,6 @@ int do_gdbm_enum(GDBM_FILE dbf, KeyblockPos *kbpos, KeyblockNode **ret_root, int
 enum { GDBM_STORE_INSERT = 1, GDBM_STORE_UPDATE = 2 };
 int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos, KeyblockNode *root,
                         int mode);
+// Removes the keyblock the position names (found by its fingerprint, under
+// the lock) and the key-id records that name it: 0 or an error code.
+int gdbm_delete_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos);

@@ -357,24 +357,25 @@ void close_enum(KeyblockPos *kbpos)
 int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root)
 {
     if (ret_root) *ret_root = nullptr;
-    if (mode == 0 || mode == 5) {
+    if (mode == KEYBLOCKS_OPEN_PUBLIC || mode == KEYBLOCKS_OPEN_SECRET) {
         std::memset(kbpos, 0, sizeof *kbpos);
-        return start_enum_at(kbpos, 0, mode == 5);
+        return start_enum_at(kbpos, 0, mode == KEYBLOCKS_OPEN_SECRET);
     }
-    if (mode == 2) {
+    if (mode == KEYBLOCKS_CLOSE) {
         close_enum(kbpos);
         return 0;
     }
-    if (mode != 1 && mode != 11) BUG();
+    if (mode != KEYBLOCKS_NEXT && mode != KEYBLOCKS_NEXT_WITHOUT_SIGS) BUG();
+    int without_sigs = mode == KEYBLOCKS_NEXT_WITHOUT_SIGS;
 
     for (;;) {
         resource_table_entry *r = resource_of(kbpos);
         if (!r) return -1;
         int rc;
         if (r->rtype == RT_RING)
-            rc = kbpos->enum_stream ? keyring_enum(kbpos, ret_root, mode == 11) : -1;
+            rc = kbpos->enum_stream ? keyring_enum(kbpos, ret_root, without_sigs) : -1;
         else
-            rc = do_gdbm_enum(r->dbf, kbpos, ret_root, mode == 11);
+            rc = do_gdbm_enum(r->dbf, kbpos, ret_root, without_sigs);
         if (rc != -1) return rc;
         // This resource is exhausted: go on with the next one of the kind.
         close_enum(kbpos);
@@ -404,6 +405,5 @@ int delete_keyblock(KeyblockPos *kbpos)
     resource_table_entry *r = resource_of(kbpos);
     if (!r) return VEKERR_GENERAL;
     if (r->rtype == RT_RING) return keyring_copy(kbpos, KEYRING_DELETE, nullptr);
-    log_debug("deleting gdbm keyblock is not yet implemented\n");
-    return 0;
+    return gdbm_delete_keyblock(r, kbpos);
 }

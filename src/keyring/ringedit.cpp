@@ -263,6 +263,7 @@ int register_keyring(const char *name, int force, int secret)
     resource_table[i].rtype = rtype;
     resource_table[i].dbf = dbf;
     resource_table[i].lock = nullptr;
+    resource_table[i].lock_depth = 0;
     fname = nullptr;
     if (secret)
         any_secret_registered = 1;
@@ -329,6 +330,9 @@ void unlock_keyblock(KeyblockPos *kbpos)
 void lock_resource(resource_table_entry *rentry)
 {
     int i = static_cast<int>(rentry - resource_table);
+    // A change made inside a batch finds the lock taken for the batch and
+    // must leave it to the batch to give back.
+    if (rentry->lock_depth++) return;
     if (rentry->lock && lock_owner[i] == getpid() && lock_is_held(rentry->lock)) return;
     rentry->lock = acquire_lock(rentry->fname, LOCK_WAIT_FOREVER);
     if (!rentry->lock) log_fatal("can't lock `%s'\n", rentry->fname);
@@ -337,6 +341,7 @@ void lock_resource(resource_table_entry *rentry)
 
 void unlock_resource(resource_table_entry *rentry)
 {
+    if (rentry->lock_depth > 0 && --rentry->lock_depth) return;
     if (settings.lock_once) return;
     if (rentry->lock) release_lock(rentry->lock);
     rentry->lock = nullptr;

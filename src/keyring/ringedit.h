@@ -10,6 +10,7 @@
 // indexes it by the key ids of its public keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct iobuf;
@@ -30,7 +31,7 @@ enum {
 
 // A position in a keyblock resource. The caller owns it (clear it before
 // first use); it holds no allocation outside an enumeration, which must be
-// ended with enum_keyblocks mode 2.
+// ended with enum_keyblocks(KEYBLOCKS_CLOSE).
 struct KeyblockPos {
     int resource;       // index into the resource table
     int rtype;          // RT_RING or RT_GDBM
@@ -101,9 +102,15 @@ void unlock_keyblock(KeyblockPos *kbpos);
 // The keyblock at the position: 0 and a new keyblock, -1 when nothing is
 // there, or an error code.
 int read_keyblock(KeyblockPos *kbpos, KeyblockNode **ret_root);
-// mode 0 starts an enumeration of all public resources, 5 of all secret
-// ones; 1 gives the next keyblock (-1 after the last), 11 the same without
-// signature and comment packets; 2 ends the enumeration.
+// The steps of an enumeration of keyblocks.
+enum {
+    KEYBLOCKS_OPEN_PUBLIC = 0,        // start over all public resources
+    KEYBLOCKS_NEXT = 1,               // the next keyblock (-1 after the last)
+    KEYBLOCKS_CLOSE = 2,              // end the enumeration
+    KEYBLOCKS_OPEN_SECRET = 5,        // start over all secret resources
+    KEYBLOCKS_NEXT_WITHOUT_SIGS = 11, // the next keyblock without signature and comment packets
+};
+// One step (a KEYBLOCKS_ mode) of an enumeration.
 int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root);
 
 // ---- Changing ----
@@ -118,6 +125,35 @@ int enum_keyblocks(int mode, KeyblockPos *kbpos, KeyblockNode **ret_root);
 int insert_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
 int update_keyblock(KeyblockPos *kbpos, KeyblockNode *root);
 int delete_keyblock(KeyblockPos *kbpos);
+
+// ---- Batches of changes ----
+//
+// Many changes as one: a batch takes the locks of every registered keyring
+// (in table order, so that runs holding several never wait for each other
+// in a circle) before the caller reads anything for it, and keeps them
+// until it ends, so that what was read stays what is stored. Its changes
+// are written when it is committed, with one rewrite per keyring file
+// (a gdbm database stores them one by one).
+struct KeyblockBatch;
+
+KeyblockBatch *begin_keyblock_batch();
+// Queue the insert of root into the resource of kbpos (a position from
+// get_keyring_handle), or the replacement of the keyblock read at kbpos
+// (during this batch) by root. The batch keeps the pointer: root must stay
+// alive and unchanged until the batch has been committed.
+void batch_insert_keyblock(KeyblockBatch *batch, const KeyblockPos *kbpos, KeyblockNode *root);
+void batch_update_keyblock(KeyblockBatch *batch, const KeyblockPos *kbpos, KeyblockNode *root);
+// Number of changes queued since the last commit.
+size_t keyblock_batch_size(const KeyblockBatch *batch);
+// Writes and forgets the queued changes, resource by resource in table
+// order; the locks stay. 0, or the error of the first resource whose
+// changes could not be written (its index in *failed_resource): a keyring
+// file is then unchanged, and resources after it are not written either.
+int commit_keyblock_batch(KeyblockBatch *batch, int *failed_resource);
+// Forgets what was not committed, gives the locks back and frees the batch.
+void end_keyblock_batch(KeyblockBatch *batch);
+// The file name of a resource by its index.
+const char *keyring_name_of_resource(int resource);
 
 // ---- Test seam ----
 

@@ -157,7 +157,7 @@ iobuf *http_sock_stream(int fd, int output, uint64_t deadline)
     auto *ctx = static_cast<sock_ctx *>(m_alloc(sizeof(sock_ctx)));
     ctx->fd = fd;
     ctx->deadline = deadline;
-    iobuf *a = iobuf_alloc(output ? 2 : 1, IOBUF_BUFFER_SIZE);
+    iobuf *a = iobuf_alloc(output ? IOBUF_OUTPUT : IOBUF_INPUT, IOBUF_BUFFER_SIZE);
     a->filter = sock_filter;
     a->filter_ov = ctx;
     size_t dummy = 0;

@@ -276,17 +276,18 @@ void list_all(int secret, int sigs)
 {
     KeyblockPos kbpos;
     std::memset(&kbpos, 0, sizeof kbpos);
-    int rc = enum_keyblocks(secret ? 5 : 0, &kbpos, nullptr);
+    int rc =
+        enum_keyblocks(secret ? KEYBLOCKS_OPEN_SECRET : KEYBLOCKS_OPEN_PUBLIC, &kbpos, nullptr);
     if (rc) {
         // -1: no keyring of this kind, nothing to list.
         if (rc != -1) log_error("enum_keyblocks(open) failed: %s\n", error_string(rc));
-        enum_keyblocks(2, &kbpos, nullptr);
+        enum_keyblocks(KEYBLOCKS_CLOSE, &kbpos, nullptr);
         return;
     }
 
     int last_resource = -1;
     KeyblockNode *keyblock = nullptr;
-    while (!(rc = enum_keyblocks(1, &kbpos, &keyblock))) {
+    while (!(rc = enum_keyblocks(KEYBLOCKS_NEXT, &kbpos, &keyblock))) {
         if (kbpos.resource != last_resource) {
             print_resource_heading(&kbpos);
             last_resource = kbpos.resource;
@@ -297,7 +298,7 @@ void list_all(int secret, int sigs)
         keyblock = nullptr;
     }
     if (rc != -1) log_error("enum_keyblocks(read) failed: %s\n", error_string(rc));
-    enum_keyblocks(2, &kbpos, nullptr);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &kbpos, nullptr);
 }
 
 void list_one_public(const char *name, int sigs)

@@ -14,9 +14,65 @@
 #include "util/util.h"
 
 #include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
 
 namespace
 {
+
+// The outcomes of the latest verifications. An import checks the
+// self-signatures of each key, and the trust database checks them again
+// when it takes the key in; the public-key operation is the costly part of
+// a check, and its outcome depends on nothing but its inputs. Each is kept
+// under a digest of all of them: the algorithm, the key's public MPIs, the
+// value handed over and the signature's MPIs.
+const size_t VERIFY_MEMO_SIZE = 16384;
+std::unordered_map<std::string, int> verify_memo;
+std::deque<std::string> verify_memo_order;
+
+void hash_mpi_octets(md_handle md, MPI a)
+{
+    unsigned n = 0;
+    unsigned char *p = a ? mpi_to_bytes(a, &n, nullptr) : nullptr;
+    md_putbyte(md, static_cast<int>(n >> 8 & 0xff));
+    md_putbyte(md, static_cast<int>(n & 0xff));
+    if (n) md_write(md, p, n);
+    m_free(p);
+}
+
+std::string verify_memo_key(const PublicKey *pk, MPI value, const Signature *sig)
+{
+    md_handle md = md_new(DIGEST_ALGO_SHA1, 0);
+    md_putbyte(md, pk->pubkey_algo);
+    int npkey = pubkey_count_pkey(pk->pubkey_algo);
+    for (int i = 0; i < npkey && i < MAX_PKEY_MPIS; i++)
+        hash_mpi_octets(md, pk->pkey[i]);
+    hash_mpi_octets(md, value);
+    md_putbyte(md, sig->pubkey_algo);
+    int nsig = pubkey_count_sig(sig->pubkey_algo);
+    for (int i = 0; i < nsig && i < MAX_SIG_MPIS; i++)
+        hash_mpi_octets(md, sig->data[i]);
+    md_finish(md);
+    std::string key(reinterpret_cast<const char *>(md_read(md, DIGEST_ALGO_SHA1)), 20);
+    md_release(md);
+    return key;
+}
+
+int memo_verify(PublicKey *pk, MPI value, Signature *sig, int (*cmp)(void *, MPI))
+{
+    std::string key = verify_memo_key(pk, value, sig);
+    auto it = verify_memo.find(key);
+    if (it != verify_memo.end()) return it->second;
+    int rc = pubkey_verify(pk->pubkey_algo, value, sig->data, pk->pkey, cmp, nullptr);
+    if (verify_memo_order.size() >= VERIFY_MEMO_SIZE) {
+        verify_memo.erase(verify_memo_order.front());
+        verify_memo_order.pop_front();
+    }
+    verify_memo.emplace(key, rc);
+    verify_memo_order.push_back(std::move(key));
+    return rc;
+}
 
 // Algorithms that recover the hash from the signature would compare it
 // through this; ElGamal and DSA never call it.
@@ -236,7 +292,7 @@ int check_signature_with_key(PublicKey *pk, Signature *sig, md_handle digest)
     MPI result = make_digest_frame(pk->pubkey_algo, digest, sig->digest_algo, nbits);
     // A key too short to hold the frame cannot carry a good signature.
     if (!result) return VEKERR_BAD_PUBLIC_KEY;
-    int rc = pubkey_verify(pk->pubkey_algo, result, sig->data, pk->pkey, cmp_help, nullptr);
+    int rc = memo_verify(pk, result, sig, cmp_help);
     mpi_free(result);
 
     if (!rc && sig->flags.unknown_critical) {

@@ -4,13 +4,13 @@
 #include "message/encr-data.h"
 
 #include "cipher/cipher.h"
-#include "util/settings.h"
 #include "io/iobuf.h"
 #include "message/mainproc.h"
 #include "message/passphrase.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 
 #include <cstring>
 
@@ -114,7 +114,7 @@ int decrypt_data(Encrypted *ed, DEK *dek, decrypted_data_fn proc, void *opaque)
     cipher_sync(cipher);
     bool good = prefix[blocksize - 2] == prefix[blocksize] &&
                 prefix[blocksize - 1] == prefix[blocksize + 1];
-    explicit_bzero(prefix, sizeof prefix);
+    wipe_memory(prefix, sizeof prefix);
     if (!good) {
         cipher_close(cipher);
         return VEKERR_BAD_KEY;

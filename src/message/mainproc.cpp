@@ -1,10 +1,18 @@
-// The main loop of message processing. When the packets are only listed,
-// every packet is listed by the parser and dropped; session keys are recovered,
-// and compressed and encrypted packets are descended into by a nested run
-// over the decompression or decryption filter.
+// The main loop of message processing: packets are read one by one and
+// collected into trees (a key with its user ids, subkeys and signatures; a
+// signed message's one-pass signatures and signatures; a detached or
+// old-style signature), literal data is written while it is hashed, and
+// compressed data is descended into by a nested run over the decompression
+// filter. Each tree is evaluated when the next one starts and at the end.
+// When the packets are only listed, the parser lists every packet, session
+// keys are recovered, and compressed and encrypted data are descended
+// into.
 #include "message/mainproc.h"
+#include "message/mainproc-internal.h"
+#include "message/plaintext.h"
 
 #include "cipher/cipher.h"
+#include "cipher/md.h"
 #include "cipher/pubkey.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
@@ -16,28 +24,103 @@
 #include "util/memory.h"
 #include "util/settings.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace
 {
 
-// Compressed or encrypted data inside such data is processed by nested
-// runs, each of which costs stack and a decompressor or cipher; hostile
-// input could nest it thousands of levels deep. Deeper data is refused.
-const int MAX_NESTING = 32;
+[[noreturn]] void default_batch_exit(int code)
+{
+    std::exit(code);
+}
 
-int nesting_depth;                   // processing runs now active
-unsigned long signature_packet_count; // signature packets parsed by all runs
-
-struct ProcessContext {
-    iobuf *input;
-    int list_packets;         // list the packets only (the parser's listing is on)
-    DEK *dek;                 // the session key for the next encrypted packet, or none
-    int last_was_session_key; // 0 none, 1 public-key, 2 symmetric session key packet
-    int have_symkey;          // a symmetric session key packet came since the last data
-    int symkey_cipher;        // its cipher and string-to-key (of the first of several)
-    S2k symkey_s2k;
+// What all runs of one processing share, from the outermost run down to
+// the deepest nested one.
+struct run_state {
+    int depth;             // processing runs now active
+    int aborted;           // the data broke a rule that ends processing
+    unsigned literals;     // literal data packets met
+    unsigned long sigpkts; // signature packets met by all runs of the process
 };
+run_state run;
 
-int do_proc_packets(ProcessContext *c, iobuf *a);
+// Ends processing: every active run stops after its current packet, and
+// no tree is evaluated any more.
+void abort_run()
+{
+    run.aborted = 1;
+}
+
+Packet *new_packet()
+{
+    auto *pkt = static_cast<Packet *>(m_alloc(sizeof(Packet)));
+    init_packet(pkt);
+    return pkt;
+}
+
+// Evaluates (unless processing has been aborted) and releases the current
+// tree.
+void release_list(ProcessContext *c)
+{
+    if (!c->list) return;
+    if (!run.aborted) proc_tree(c, c->list);
+    kbnode_release_all(c->list);
+    c->list = nullptr;
+}
+
+// A signature starts a tree of its own when there is none (a detached or
+// old-style signature) and otherwise joins the current one.
+void add_signature(ProcessContext *c, Packet *pkt)
+{
+    if (!c->list)
+        c->list = kbnode_new(pkt);
+    else
+        kbnode_append(c->list, kbnode_new(pkt));
+}
+
+void add_onepass_sig(ProcessContext *c, Packet *pkt)
+{
+    if (c->list && c->list->pkt->pkttype == PKT_ONEPASS_SIG) {
+        kbnode_append(c->list, kbnode_new(pkt));
+        return;
+    }
+    if (c->list) {
+        log_error("add_onepass_sig: another packet is in the way\n");
+        release_list(c);
+    }
+    c->list = kbnode_new(pkt);
+}
+
+// A primary key finishes the current tree and starts a new one.
+void add_key(ProcessContext *c, Packet *pkt)
+{
+    release_list(c);
+    c->list = kbnode_new(pkt);
+}
+
+// Subkeys and user ids belong to the key before them. false when there is
+// none (the packet is then the caller's to drop).
+bool add_to_key(ProcessContext *c, Packet *pkt)
+{
+    if (!c->list) {
+        log_error(pkt->pkttype == PKT_USER_ID ? "orphaned user id\n" : "subkey w/o mainkey\n");
+        return false;
+    }
+    kbnode_append(c->list, kbnode_new(pkt));
+    return true;
+}
+
+// Compressed or encrypted data inside such data is processed by nested
+// runs, each of which costs stack and a decompressor or cipher: deeper
+// data is refused, and processing ends there.
+bool nesting_allowed()
+{
+    if (run.depth <= MAX_NESTED_PACKETS) return true;
+    log_error("too many nested packets\n");
+    abort_run();
+    return false;
+}
 
 // After the nested run: whatever it left of the decompressed data is read
 // and dropped, so that the stream continues after the compressed data; a
@@ -59,6 +142,14 @@ void finish_decompression(iobuf *a, compress_filter_context *cfx, int sub)
     }
 }
 
+// The contents are processed in the mode of this run.
+int process_nested(ProcessContext *c, iobuf *a)
+{
+    if (c->sigs_only) return process_signature_packets(a, c->signed_data, c->sigfilename);
+    if (c->encrypt_only) return process_encryption_packets(a);
+    return process_packets(a, c->list_packets);
+}
+
 int handle_compressed(ProcessContext *c, Compressed *zd)
 {
     iobuf *a = zd->buf;
@@ -76,7 +167,7 @@ int handle_compressed(ProcessContext *c, Compressed *zd)
     int rc = iobuf_push_filter(a, compress_filter, cfx);
     int sub = a->subno;
     if (!rc)
-        rc = process_packets(a, c->list_packets);
+        rc = process_nested(c, a);
     else if (a->filter == compress_filter && a->filter_ov == cfx)
         iobuf_pop_filter(a, compress_filter, cfx);
     finish_decompression(a, cfx, sub);
@@ -98,15 +189,12 @@ void proc_compressed(ProcessContext *c, Packet *pkt)
 {
     Compressed *zd = pkt->pkt.compressed;
     int rc;
-    if (zd->algorithm != 1 && zd->algorithm != 2) {
+    if (zd->algorithm != 1 && zd->algorithm != 2)
         rc = VEKERR_UNKNOWN_COMPRESS_ALGO;
-    } else if (nesting_depth > MAX_NESTING) {
-        // Freeing the packet drops its data.
-        log_error("compressed data nested more than %d levels deep\n", MAX_NESTING);
-        rc = VEKERR_UNEXPECTED_DATA;
-    } else {
+    else if (!nesting_allowed())
+        rc = 0; // reported; freeing the packet drops its data
+    else
         rc = handle_compressed(c, zd);
-    }
     if (rc) log_error("uncompressing failed: %s\n", error_string(rc));
     c->last_was_session_key = 0;
     c->have_symkey = 0;
@@ -176,10 +264,8 @@ void proc_encrypted(ProcessContext *c, Packet *pkt)
 {
     Encrypted *ed = pkt->pkt.encrypted;
     int rc = 0;
-    if (nesting_depth > MAX_NESTING) {
-        // Freeing the packet drops its data.
-        log_error("encrypted data nested more than %d levels deep\n", MAX_NESTING);
-        rc = VEKERR_UNEXPECTED_DATA;
+    if (!nesting_allowed()) {
+        rc = -1; // reported; freeing the packet drops its data
     } else if (!c->dek && (c->have_symkey || !c->last_was_session_key)) {
         // The key from a passphrase: with the string-to-key of the session
         // key packet before, or, with no such packet, old-style
@@ -209,61 +295,243 @@ void proc_encrypted(ProcessContext *c, Packet *pkt)
     }
 }
 
-int do_proc_packets(ProcessContext *c, iobuf *a)
+// Literal data: written out while it is hashed with the digests the tree's
+// one-pass signatures announce. One literal packet per processing: a
+// second one would let data that no signature covers pass as signed.
+void proc_plaintext(ProcessContext *c, Packet *pkt)
 {
-    if (!c->list_packets) {
-        // Verifying, decrypting and writing literal data come with the
-        // message processing proper.
-        log_error("processing of OpenPGP data is not yet available\n");
-        return VEKERR_NOT_SUPPORTED;
+    Literal *pt = pkt->pkt.literal;
+    c->last_was_session_key = 0;
+    if (++run.literals > 1) {
+        log_error("handle plaintext failed: %s\n", error_string(VEKERR_UNEXPECTED_DATA));
+        abort_run();
+        return;
     }
 
-    Packet pkt;
-    init_packet(&pkt);
+    if (pt->namelen == 8 && !std::memcmp(pt->name, "_CONSOLE", 8)) {
+        log_info("NOTE: sender requested \"for-your-eyes-only\"\n");
+    } else if (settings.verbose) {
+        char *name = make_printable_name(pt->name, static_cast<size_t>(pt->namelen), 0);
+        log_info("original file name='%s'\n", name);
+        m_free(name);
+    }
+
+    if (c->md) md_release(c->md);
+    c->md = md_new(0, 0);
+    int any = 0, clearsig = 0, textsig = 0;
+    KeyblockNode *root = c->list;
+    if (root && root->pkt->pkttype == PKT_ONEPASS_SIG) {
+        for (KeyblockNode *n = root; n; n = n->next) {
+            if (n->pkt->pkttype != PKT_ONEPASS_SIG) continue;
+            OnepassSig *ops = n->pkt->pkt.onepass_sig;
+            // An algorithm this program does not have is left to the
+            // signature check to report.
+            if (ops->digest_algo && !digest_check_id(ops->digest_algo)) {
+                md_enable(c->md, ops->digest_algo);
+                any = 1;
+            }
+            if (ops->sig_class == 0x01 && !ops->keyid[0] && !ops->keyid[1]) clearsig = 1;
+            if (ops->sig_class == 0x01) textsig = 1;
+        }
+    } else if (root && root->pkt->pkttype == PKT_SIGNATURE) {
+        // An old-style signature before its data names its digest.
+        int algo = root->pkt->pkt.signature->digest_algo;
+        if (algo && !digest_check_id(algo)) md_enable(c->md, algo);
+        if (root->pkt->pkt.signature->sig_class == 0x01) textsig = 1;
+    }
+    if (!any) {
+        md_enable(c->md, DIGEST_ALGO_RMD160);
+        md_enable(c->md, DIGEST_ALGO_SHA1);
+        md_enable(c->md, DIGEST_ALGO_MD5);
+    }
+
+    // Text signed in text mode is hashed with CR LF line ends, which a
+    // text literal need not carry.
+    int hashmode = clearsig                         ? LITERAL_HASH_CLEARSIG
+                   : textsig && pt->mode == 't' ? LITERAL_HASH_TEXT
+                                                    : LITERAL_HASH_BINARY;
+    int rc = write_literal_data(pt, c->md, c->sigs_only, hashmode);
+    if (rc == VEKERR_FILE_CREATE && !c->sigs_only) {
+        // Without a place to write it, the data is still hashed so that
+        // its signatures can be checked.
+        rc = write_literal_data(pt, c->md, 1, hashmode);
+    }
+    if (rc) log_error("handle plaintext failed: %s\n", error_string(rc));
+}
+
+// Data packets that hold encrypted data this program cannot read: passing
+// over them would end the run as if the message had been processed.
+bool report_unreadable(Packet *pkt, int rc)
+{
+    if (rc != VEKERR_UNKNOWN_PACKET_TYPE) return false;
+    if (pkt->pkttype != 18 && pkt->pkttype != 20) return false;
+    log_error("encrypted data packet type %d not supported\n", pkt->pkttype);
+    return true;
+}
+
+// 1: the packet went into the tree; 0: the caller drops it; -1: the data
+// does not belong in this mode ("unexpected data" ends the run).
+int dispatch_list_mode(ProcessContext *c, Packet *pkt)
+{
+    // A listing also takes the string-to-key of a passphrase session key
+    // packet: without it the encrypted packet after it would be tried with
+    // a key from the passphrase under the wrong one.
+    switch (pkt->pkttype) {
+    case PKT_PUBKEY_ENC: proc_pubkey_enc(c, pkt); break;
+    case PKT_SYMKEY_ENC: proc_symkey_enc(c, pkt); break;
+    case PKT_ENCRYPTED: proc_encrypted(c, pkt); break;
+    case PKT_COMPRESSED: proc_compressed(c, pkt); break;
+    default: break;
+    }
+    return 0;
+}
+
+int dispatch_sigs_only(ProcessContext *c, Packet *pkt)
+{
+    switch (pkt->pkttype) {
+    case PKT_PUBKEY_ENC:
+    case PKT_SYMKEY_ENC:
+    case PKT_SECRET_KEY:
+    case PKT_PUBLIC_KEY:
+    case PKT_ENCRYPTED:
+    case PKT_USER_ID: return -1;
+    case PKT_SIGNATURE: add_signature(c, pkt); return 1;
+    case PKT_ONEPASS_SIG: add_onepass_sig(c, pkt); return 1;
+    case PKT_COMPRESSED: proc_compressed(c, pkt); return 0;
+    case PKT_LITERAL: proc_plaintext(c, pkt); return 0;
+    default: return 0;
+    }
+}
+
+int dispatch_encrypt_only(ProcessContext *c, Packet *pkt)
+{
+    switch (pkt->pkttype) {
+    case PKT_SECRET_KEY:
+    case PKT_PUBLIC_KEY:
+    case PKT_USER_ID: return -1;
+    case PKT_PUBKEY_ENC: proc_pubkey_enc(c, pkt); return 0;
+    case PKT_SYMKEY_ENC: proc_symkey_enc(c, pkt); return 0;
+    case PKT_ENCRYPTED: proc_encrypted(c, pkt); return 0;
+    case PKT_SIGNATURE: add_signature(c, pkt); return 1;
+    case PKT_ONEPASS_SIG: add_onepass_sig(c, pkt); return 1;
+    case PKT_COMPRESSED: proc_compressed(c, pkt); return 0;
+    case PKT_LITERAL: proc_plaintext(c, pkt); return 0;
+    default: return 0;
+    }
+}
+
+int dispatch_normal(ProcessContext *c, Packet *pkt)
+{
+    switch (pkt->pkttype) {
+    case PKT_PUBKEY_ENC: proc_pubkey_enc(c, pkt); return 0;
+    case PKT_SIGNATURE: add_signature(c, pkt); return 1;
+    case PKT_SYMKEY_ENC: proc_symkey_enc(c, pkt); return 0;
+    case PKT_ONEPASS_SIG: add_onepass_sig(c, pkt); return 1;
+    case PKT_PUBLIC_KEY:
+    case PKT_SECRET_KEY: add_key(c, pkt); return 1;
+    case PKT_PUBLIC_SUBKEY:
+    case PKT_SECRET_SUBKEY:
+    case PKT_USER_ID: return add_to_key(c, pkt) ? 1 : 0;
+    case PKT_COMPRESSED: proc_compressed(c, pkt); return 0;
+    case PKT_ENCRYPTED: proc_encrypted(c, pkt); return 0;
+    case PKT_LITERAL: proc_plaintext(c, pkt); return 0;
+    default: return 0;
+    }
+}
+
+int do_proc_packets(ProcessContext *c, iobuf *a)
+{
+    Packet *pkt = new_packet();
     int rc;
-    while ((rc = parse_packet(a, &pkt)) != -1) {
+    while (!run.aborted && (rc = parse_packet(a, pkt)) != -1) {
         if (rc) {
-            free_packet(&pkt);
+            if (!c->list_packets) report_unreadable(pkt, rc);
+            free_packet(pkt);
             if (rc == VEKERR_INVALID_PACKET) break;
             continue;
         }
-        // A listing also takes the string-to-key of a passphrase session
-        // key packet: without it the encrypted packet after it would be
-        // tried with a key from the passphrase under the wrong one.
-        switch (pkt.pkttype) {
-        case PKT_SIGNATURE: signature_packet_count++; break;
-        case PKT_PUBKEY_ENC: proc_pubkey_enc(c, &pkt); break;
-        case PKT_SYMKEY_ENC: proc_symkey_enc(c, &pkt); break;
-        case PKT_ENCRYPTED: proc_encrypted(c, &pkt); break;
-        case PKT_COMPRESSED: proc_compressed(c, &pkt); break;
-        default: break;
+        int type = pkt->pkttype;
+        if (type == PKT_SIGNATURE) run.sigpkts++;
+        int kept;
+        if (c->list_packets)
+            kept = dispatch_list_mode(c, pkt);
+        else if (c->sigs_only)
+            kept = dispatch_sigs_only(c, pkt);
+        else if (c->encrypt_only)
+            kept = dispatch_encrypt_only(c, pkt);
+        else
+            kept = dispatch_normal(c, pkt);
+        if (kept < 0) {
+            free_packet(pkt);
+            m_free(pkt);
+            return VEKERR_UNEXPECTED_DATA;
+        }
+        if (type != PKT_SIGNATURE) c->have_data = type == PKT_LITERAL;
+        if (kept) {
+            pkt = new_packet();
+            continue;
         }
         // Data nobody took is passed over; cut short, nothing after it
         // can be read.
-        rc = skip_packet_data(&pkt);
-        free_packet(&pkt);
+        rc = skip_packet_data(pkt);
+        free_packet(pkt);
         if (rc) break;
     }
+    m_free(pkt);
     // The end of the input and a packet that cannot be read both end the
     // run normally.
     return 0;
 }
 
+int run_context(ProcessContext *c, iobuf *a)
+{
+    c->input = a;
+    // Taken now: the stream forgets its file once the file has ended.
+    const char *fname = iobuf_get_real_fname(a);
+    c->input_name = fname ? m_strdup(fname) : nullptr;
+    if (!run.depth++) {
+        unsigned long sigpkts = run.sigpkts;
+        run = run_state{};
+        run.depth = 1;
+        run.sigpkts = sigpkts;
+    }
+    int rc = do_proc_packets(c, a);
+    release_list(c);
+    if (c->md) md_release(c->md);
+    m_free(c->dek);
+    m_free(c->input_name);
+    run.depth--;
+    return rc;
+}
+
 } // namespace
+
+void (*verify_batch_exit)(int code) = default_batch_exit;
 
 int process_packets(iobuf *a, int list_packets)
 {
     ProcessContext c{};
-    c.input = a;
     c.list_packets = list_packets;
-    nesting_depth++;
-    int rc = do_proc_packets(&c, a);
-    m_free(c.dek);
-    nesting_depth--;
-    return rc;
+    return run_context(&c, a);
+}
+
+int process_signature_packets(iobuf *a, strlist signedfiles, const char *sigfilename)
+{
+    ProcessContext c{};
+    c.sigs_only = 1;
+    c.signed_data = signedfiles;
+    c.sigfilename = sigfilename;
+    return run_context(&c, a);
+}
+
+int process_encryption_packets(iobuf *a)
+{
+    ProcessContext c{};
+    c.encrypt_only = 1;
+    return run_context(&c, a);
 }
 
 unsigned long signature_packets_seen()
 {
-    return signature_packet_count;
+    return run.sigpkts;
 }

@@ -27,16 +27,16 @@ void add_signed(MPI w, MPI u, MPI v, int flip)
         wsize = 0;
         wsign = 0;
     } else if (usign == vsign) {
-        mpi_limb_t c = mpihelp_add(wp, up, usize, vp, vsize);
+        mpi_limb_t c = mpih_add(wp, up, usize, vp, vsize);
         wp[usize] = c;
         wsize = usize + static_cast<mpi_size_t>(c);
         wsign = usign;
-    } else if (usize != vsize || mpihelp_cmp(up, vp, usize) >= 0) {
-        mpihelp_sub(wp, up, usize, vp, vsize);
+    } else if (usize != vsize || mpih_cmp(up, vp, usize) >= 0) {
+        mpih_sub(wp, up, usize, vp, vsize);
         wsize = mpih_normalised_size(wp, usize);
         wsign = usign;
     } else {
-        mpihelp_sub_n(wp, vp, up, usize);
+        mpih_sub_n(wp, vp, up, usize);
         wsize = mpih_normalised_size(wp, usize);
         wsign = vsign;
     }

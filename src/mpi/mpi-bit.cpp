@@ -80,7 +80,7 @@ void mpi_shift_right(MPI w, MPI u, unsigned cnt)
     mpi_grow(w, static_cast<unsigned>(wsize));
     const mpi_limb_t *up = u->limbs + limbcnt;
     if (bitcnt)
-        mpihelp_rshift(w->limbs, up, wsize, bitcnt);
+        mpih_rshift(w->limbs, up, wsize, bitcnt);
     else
         mpi_copy_limbs(w->limbs, up, wsize);
     w->nlimbs = mpih_normalised_size(w->limbs, wsize);

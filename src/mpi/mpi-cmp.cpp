@@ -11,7 +11,7 @@ int mpi_cmp(MPI u, MPI v)
     if (usize != vsize)
         c = usize > vsize ? 1 : -1;
     else
-        c = mpihelp_cmp(u->limbs, v->limbs, usize);
+        c = mpih_cmp(u->limbs, v->limbs, usize);
     return usign ? -c : c;
 }
 

@@ -48,7 +48,7 @@ void mpi_tdiv_qr_abs(MPI q, MPI r, MPI u, MPI d)
     int secure = mpi_is_secure(u) || mpi_is_secure(d) || mpi_is_secure(q) || mpi_is_secure(r);
     if (dn == 1) {
         mpi_ptr_t qp = mpi_alloc_limb_space(static_cast<unsigned>(un), secure);
-        mpi_limb_t rem = mpihelp_divmod_1(qp, u->limbs, un, d->limbs[0]);
+        mpi_limb_t rem = mpih_divmod_1(qp, u->limbs, un, d->limbs[0]);
         if (q) install(q, qp, un);
         if (r) install(r, &rem, 1);
         mpi_free_limb_space(qp);
@@ -73,15 +73,15 @@ void mpi_tdiv_qr_abs(MPI q, MPI r, MPI u, MPI d)
         dp[0] = 0;
     }
     if (shift) {
-        np[pad + un] = mpihelp_lshift(np + pad, u->limbs, un, shift);
-        mpihelp_lshift(dp + pad, d->limbs, dn, shift);
+        np[pad + un] = mpih_lshift(np + pad, u->limbs, un, shift);
+        mpih_lshift(dp + pad, d->limbs, dn, shift);
     } else {
         mpi_copy_limbs(np + pad, u->limbs, un);
         np[pad + un] = 0;
         mpi_copy_limbs(dp + pad, d->limbs, dn);
     }
-    qp[nn - dn2] = mpihelp_divrem(qp, np, nn, dp, dn2);
-    if (shift) mpihelp_rshift(np + pad, np + pad, dn, shift);
+    qp[nn - dn2] = mpih_divrem(qp, np, nn, dp, dn2);
+    if (shift) mpih_rshift(np + pad, np + pad, dn, shift);
     if (q) install(q, qp, nn - dn2 + 1);
     if (r) install(r, np + pad, dn);
     if (!on_stack) mpi_free_limb_space(space);
@@ -150,7 +150,7 @@ uint32_t mpi_mod_ui(MPI r, MPI u, uint32_t v)
     mpi_size_t usize = mpih_normalised_size(u->limbs, u->nlimbs);
     mpi_limb_t rem = 0;
     if (v && usize) {
-        rem = mpihelp_mod_1(u->limbs, usize, v);
+        rem = mpih_mod_1(u->limbs, usize, v);
         if (rem && u->sign) rem = v - rem;
     }
     if (r) {
@@ -166,5 +166,5 @@ bool mpi_divisible_ui(MPI u, uint32_t v)
 {
     mpi_size_t usize = mpih_normalised_size(u->limbs, u->nlimbs);
     if (v == 0) return usize == 0;
-    return usize == 0 || mpihelp_mod_1(u->limbs, usize, v) == 0;
+    return usize == 0 || mpih_mod_1(u->limbs, usize, v) == 0;
 }

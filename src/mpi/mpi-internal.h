@@ -54,7 +54,7 @@ inline int mpih_count_trailing_zeros(mpi_limb_t x)
 }
 
 // Sign of {a,n} - {b,n}.
-int mpihelp_cmp(const mpi_limb_t *a, const mpi_limb_t *b, mpi_size_t n);
+int mpih_cmp(const mpi_limb_t *a, const mpi_limb_t *b, mpi_size_t n);
 // Number of limbs of {a,n} without zero top limbs.
 inline mpi_size_t mpih_normalised_size(const mpi_limb_t *a, mpi_size_t n)
 {
@@ -64,37 +64,37 @@ inline mpi_size_t mpih_normalised_size(const mpi_limb_t *a, mpi_size_t n)
 }
 
 // {res,n} = {s1,n} +/- {s2,n}; returns the carry / borrow (0 or 1).
-mpi_limb_t mpihelp_add_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n);
-mpi_limb_t mpihelp_sub_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n);
+mpi_limb_t mpih_add_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n);
+mpi_limb_t mpih_sub_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n);
 // {res,n} = {s1,n} +/- limb.
-mpi_limb_t mpihelp_add_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
-mpi_limb_t mpihelp_sub_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
+mpi_limb_t mpih_add_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
+mpi_limb_t mpih_sub_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
 // {res,n1} = {s1,n1} +/- {s2,n2} with n1 >= n2.
-mpi_limb_t mpihelp_add(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n1, const mpi_limb_t *s2,
-                       mpi_size_t n2);
-mpi_limb_t mpihelp_sub(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n1, const mpi_limb_t *s2,
-                       mpi_size_t n2);
+mpi_limb_t mpih_add(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n1, const mpi_limb_t *s2,
+                    mpi_size_t n2);
+mpi_limb_t mpih_sub(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n1, const mpi_limb_t *s2,
+                    mpi_size_t n2);
 
 // {res,n} = {s1,n} * v, += {s1,n} * v, -= {s1,n} * v; each returns the carry limb.
-mpi_limb_t mpihelp_mul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
-mpi_limb_t mpihelp_addmul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
-mpi_limb_t mpihelp_submul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
+mpi_limb_t mpih_mul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
+mpi_limb_t mpih_addmul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
+mpi_limb_t mpih_submul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v);
 
 // Shifts {up,n} (n >= 1) by 1..31 bits into {res,n}; returns the bits shifted
 // out (in the low bits for a left shift, the high bits for a right shift).
 // res may equal up; a left shift may also write above up, a right shift below.
-mpi_limb_t mpihelp_lshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, unsigned cnt);
-mpi_limb_t mpihelp_rshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, unsigned cnt);
+mpi_limb_t mpih_lshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, unsigned cnt);
+mpi_limb_t mpih_rshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, unsigned cnt);
 
 // Remainder of {up,n} by a nonzero limb; the second also stores the quotient
 // (n limbs; qp may equal up).
-mpi_limb_t mpihelp_mod_1(const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d);
-mpi_limb_t mpihelp_divmod_1(mpi_ptr_t qp, const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d);
+mpi_limb_t mpih_mod_1(const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d);
+mpi_limb_t mpih_divmod_1(mpi_ptr_t qp, const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d);
 // Divides {np,nn} by {dp,dn} whose top bit is set, nn >= dn >= 1: stores the
 // low nn-dn quotient limbs in qp, returns the top quotient limb (0 or 1) and
 // leaves the remainder in {np,dn}. qp must not overlap np or dp.
-mpi_limb_t mpihelp_divrem(mpi_ptr_t qp, mpi_ptr_t np, mpi_size_t nn, const mpi_limb_t *dp,
-                          mpi_size_t dn);
+mpi_limb_t mpih_divrem(mpi_ptr_t qp, mpi_ptr_t np, mpi_size_t nn, const mpi_limb_t *dp,
+                       mpi_size_t dn);
 
 // The word kernels beneath the products and divisions: the portable C++
 // loops, or MULX/ADCX/ADOX assembly where the processor has BMI2 and ADX.
@@ -125,7 +125,7 @@ void mpih_mul_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *
 void mpih_sqr_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n, mpi_ptr_t tspace);
 
 // Reusable scratch for multiplications (kept by repeated callers such as the
-// exponentiation); release with mpihelp_release_karatsuba_ctx. The scratch
+// exponentiation); release with mpih_release_karatsuba_ctx. The scratch
 // holds partial products: it is secure memory when `secure` is set.
 struct karatsuba_ctx {
     mpi_ptr_t tspace;
@@ -135,15 +135,15 @@ struct karatsuba_ctx {
     struct karatsuba_ctx *next; // for the shorter last piece of an unbalanced product
     int secure;
 };
-void mpihelp_release_karatsuba_ctx(karatsuba_ctx *ctx);
+void mpih_release_karatsuba_ctx(karatsuba_ctx *ctx);
 // Sizes the scratch for products of up to n by n limbs in advance.
-void mpihelp_reserve_karatsuba_ctx(karatsuba_ctx *ctx, mpi_size_t n);
+void mpih_reserve_karatsuba_ctx(karatsuba_ctx *ctx, mpi_size_t n);
 // {prod,n} = {up,n} * {vp,n} (squaring when up == vp); prod must not overlap.
 void mpih_mul_n(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_size_t n,
                 karatsuba_ctx *ctx);
 // {prod,un+vn} = {up,un} * {vp,vn} with un >= vn >= 0; returns the top limb.
-mpi_limb_t mpihelp_mul(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, const mpi_limb_t *vp,
-                       mpi_size_t vn, karatsuba_ctx *ctx);
+mpi_limb_t mpih_mul(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, const mpi_limb_t *vp,
+                    mpi_size_t vn, karatsuba_ctx *ctx);
 
 // MPI-level helpers shared by the operation files.
 // Truncating division of |u| by |d| (d nonzero): quotient and remainder

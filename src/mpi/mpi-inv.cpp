@@ -231,7 +231,7 @@ bool inverse_lehmer(MPI xout, const mpi_limb_t *xp, mpi_size_t xsize, const mpi_
     bool one = un == 1 && mpih_load2(U, 0) == 1;
     if (one) {
         mpi_zero_limbs(CU + 2 * cn, stride - 2 * cn);
-        if (!(k & 1)) mpihelp_sub_n(CU, yp, CU, ysize); // y - |s_k|
+        if (!(k & 1)) mpih_sub_n(CU, yp, CU, ysize); // y - |s_k|
         mpi_size_t rn = mpih_normalised_size(CU, ysize);
         mpi_grow(xout, static_cast<unsigned>(ysize));
         mpi_copy_limbs(xout->limbs, CU, rn);
@@ -259,7 +259,7 @@ void mpi_inverse_mod(MPI xout, MPI a, MPI n)
     // The usual case, 0 < a < n, needs no copies: an inverse (gcd 1) comes
     // straight from Lehmer's method.
     if (!a->sign && asize > 0 &&
-        (asize < nsize || (asize == nsize && mpihelp_cmp(a->limbs, n->limbs, asize) < 0))) {
+        (asize < nsize || (asize == nsize && mpih_cmp(a->limbs, n->limbs, asize) < 0))) {
         if (inverse_lehmer(xout, a->limbs, asize, n->limbs, nsize, secure)) return;
     }
     auto fresh = [secure]() { return secure ? mpi_alloc_secure(0) : mpi_alloc(0); };

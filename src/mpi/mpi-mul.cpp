@@ -24,7 +24,7 @@ void mpi_mul(MPI w, MPI u, MPI v)
     ctx.secure = mpi_is_secure(w) || mpi_is_secure(u) || mpi_is_secure(v);
     if (w == u || w == v) {
         mpi_ptr_t prod = mpi_alloc_limb_space(static_cast<unsigned>(wsize), mpi_is_secure(w));
-        mpihelp_mul(prod, u->limbs, usize, v->limbs, vsize, &ctx);
+        mpih_mul(prod, u->limbs, usize, v->limbs, vsize, &ctx);
         if (w->alloc_limbs >= wsize) {
             mpi_copy_limbs(w->limbs, prod, wsize);
             if (mpi_is_secure(w)) mpi_zero_limbs(prod, wsize);
@@ -34,9 +34,9 @@ void mpi_mul(MPI w, MPI u, MPI v)
         }
     } else {
         mpi_grow(w, static_cast<unsigned>(wsize));
-        mpihelp_mul(w->limbs, u->limbs, usize, v->limbs, vsize, &ctx);
+        mpih_mul(w->limbs, u->limbs, usize, v->limbs, vsize, &ctx);
     }
-    mpihelp_release_karatsuba_ctx(&ctx);
+    mpih_release_karatsuba_ctx(&ctx);
     w->nlimbs = mpih_normalised_size(w->limbs, wsize);
     w->sign = w->nlimbs ? sign : 0;
 }
@@ -51,7 +51,7 @@ void mpi_mul_ui(MPI w, MPI u, uint32_t v)
         return;
     }
     mpi_grow(w, static_cast<unsigned>(usize + 1));
-    mpi_limb_t c = mpihelp_mul_1(w->limbs, u->limbs, usize, v);
+    mpi_limb_t c = mpih_mul_1(w->limbs, u->limbs, usize, v);
     w->limbs[usize] = c;
     w->nlimbs = usize + (c ? 1 : 0);
     w->sign = sign;
@@ -74,7 +74,7 @@ void mpi_mul_pow2(MPI w, MPI u, unsigned cnt)
     const mpi_limb_t *up = u->limbs;
     // Both shifts run from the top down, so w may be u.
     if (bitcnt) {
-        wp[usize + limbcnt] = mpihelp_lshift(wp + limbcnt, up, usize, bitcnt);
+        wp[usize + limbcnt] = mpih_lshift(wp + limbcnt, up, usize, bitcnt);
     } else {
         mpi_copy_limbs(wp + limbcnt, up, usize);
         wp[usize + limbcnt] = 0;

@@ -80,7 +80,7 @@ void install_result(MPI r, const pow_args *a, mpi_ptr_t p, mpi_size_t n)
     n = mpih_normalised_size(p, n);
     if (a->negate && n) {
         mpi_zero_limbs(p + n, a->msize - n);
-        mpihelp_sub_n(p, a->mp, p, a->msize);
+        mpih_sub_n(p, a->mp, p, a->msize);
         n = mpih_normalised_size(p, a->msize);
     }
     mpi_grow(r, static_cast<unsigned>(a->msize));
@@ -147,21 +147,21 @@ void exp_mod_binary(MPI r, const pow_args *a)
               bp = prod + 2 * ms, qp = bp + bspace;
     mpi_zero_limbs(mp, pad);
     if (shift)
-        mpihelp_lshift(mp + pad, a->mp, msize, shift);
+        mpih_lshift(mp + pad, a->mp, msize, shift);
     else
         mpi_copy_limbs(mp + pad, a->mp, msize);
 
     // The base modulo m' (congruent to it modulo m), as ms limbs.
     mpi_zero_limbs(bp, bspace);
     mpi_copy_limbs(bp, a->bp, a->bsize);
-    if (a->bsize >= ms) mpihelp_divrem(qp, bp, a->bsize + 1, mp, ms);
+    if (a->bsize >= ms) mpih_divrem(qp, bp, a->bsize + 1, mp, ms);
 
     karatsuba_ctx ctx = {};
-    if (ms >= KARATSUBA_THRESHOLD) mpihelp_reserve_karatsuba_ctx(&ctx, ms);
+    if (ms >= KARATSUBA_THRESHOLD) mpih_reserve_karatsuba_ctx(&ctx, ms);
     // x = u v mod m' (or u^2 when u is v), x of ms limbs.
     auto mul_mod = [&](mpi_ptr_t x, const mpi_limb_t *u, const mpi_limb_t *v) {
         mpih_mul_n(prod, u, v, ms, &ctx);
-        mpihelp_divrem(qp, prod, 2 * ms, mp, ms);
+        mpih_divrem(qp, prod, 2 * ms, mp, ms);
         mpi_copy_limbs(x, prod, ms);
     };
     mpi_copy_limbs(table, bp, ms);
@@ -175,18 +175,18 @@ void exp_mod_binary(MPI r, const pow_args *a)
     sliding_window(
         a, ebits, w, [&](unsigned k) { mpi_copy_limbs(acc, table + k * ms, ms); },
         [&] { mul_mod(acc, acc, acc); }, [&](unsigned k) { mul_mod(acc, acc, table + k * ms); });
-    mpihelp_release_karatsuba_ctx(&ctx);
+    mpih_release_karatsuba_ctx(&ctx);
 
     // x 2^t mod m', shifted back by t bits.
     mpi_zero_limbs(prod, pad);
     if (shift) {
-        prod[pad + ms] = mpihelp_lshift(prod + pad, acc, ms, shift);
+        prod[pad + ms] = mpih_lshift(prod + pad, acc, ms, shift);
     } else {
         mpi_copy_limbs(prod + pad, acc, ms);
         prod[pad + ms] = 0;
     }
-    mpihelp_divrem(qp, prod, ms + pad + 1, mp, ms);
-    if (shift) mpihelp_rshift(prod + pad, prod + pad, msize, shift);
+    mpih_divrem(qp, prod, ms + pad + 1, mp, ms);
+    if (shift) mpih_rshift(prod + pad, prod + pad, msize, shift);
     install_result(r, a, prod + pad, msize);
     mpi_free_limb_space(space);
 }
@@ -225,7 +225,7 @@ void exp_mod_even(MPI r, const pow_args *a)
     unsigned shift_bits = k % BITS_PER_MPI_LIMB;
     mpi_size_t qsize = msize - shift_limbs;
     if (shift_bits)
-        mpihelp_rshift(qp, a->mp + shift_limbs, qsize, shift_bits);
+        mpih_rshift(qp, a->mp + shift_limbs, qsize, shift_bits);
     else
         mpi_copy_limbs(qp, a->mp + shift_limbs, qsize);
     qsize = mpih_normalised_size(qp, qsize);
@@ -241,7 +241,7 @@ void exp_mod_even(MPI r, const pow_args *a)
     }
 
     karatsuba_ctx ctx = {};
-    if (kl >= KARATSUBA_THRESHOLD) mpihelp_reserve_karatsuba_ctx(&ctx, kl);
+    if (kl >= KARATSUBA_THRESHOLD) mpih_reserve_karatsuba_ctx(&ctx, kl);
     // x = u v mod 2^k (u^2 when u is v), x of kl limbs.
     auto mul_mod = [&](mpi_ptr_t x, const mpi_limb_t *u, const mpi_limb_t *v) {
         mpih_mul_n(prod, u, v, kl, &ctx);
@@ -285,7 +285,7 @@ void exp_mod_even(MPI r, const pow_args *a)
         mul_mod(t, bk, qinv);
         for (mpi_size_t j = 0; j < kl; j++)
             t[j] = ~t[j];
-        mpihelp_add_1(t, t, kl, 3); // 2 - t = ~t + 3
+        mpih_add_1(t, t, kl, 3); // 2 - t = ~t + 3
         keep_bits(t, kl, k);
         mul_mod(qinv, qinv, t);
     }
@@ -293,24 +293,24 @@ void exp_mod_even(MPI r, const pow_args *a)
     // h = (x2 - x1) q^-1 mod 2^k, then x = x1 + q h.
     mpi_size_t x1size = x1->nlimbs;
     low_bits(t, x1->limbs, x1size);
-    mpihelp_sub_n(t, x2, t, kl);
+    mpih_sub_n(t, x2, t, kl);
     keep_bits(t, kl, k);
     mul_mod(t, t, qinv);
     // (After the last product modulo 2^k: released earlier, the context
     // was reserved again by that product and never given back.)
-    mpihelp_release_karatsuba_ctx(&ctx);
+    mpih_release_karatsuba_ctx(&ctx);
     mpi_size_t hsize = mpih_normalised_size(t, kl);
     mpi_zero_limbs(res, rsize);
     if (hsize) {
         karatsuba_ctx pctx = {};
         pctx.secure = a->secure;
         if (qsize >= hsize)
-            mpihelp_mul(res, qp, qsize, t, hsize, &pctx);
+            mpih_mul(res, qp, qsize, t, hsize, &pctx);
         else
-            mpihelp_mul(res, t, hsize, qp, qsize, &pctx);
-        mpihelp_release_karatsuba_ctx(&pctx);
+            mpih_mul(res, t, hsize, qp, qsize, &pctx);
+        mpih_release_karatsuba_ctx(&pctx);
     }
-    if (x1size) mpihelp_add(res, res, rsize, x1->limbs, x1size);
+    if (x1size) mpih_add(res, res, rsize, x1->limbs, x1size);
     install_result(r, a, res, msize);
     mpi_free(x1);
     mpi_free_limb_space(space);

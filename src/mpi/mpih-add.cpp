@@ -3,7 +3,7 @@
 #include "mpi/mpi-internal.h"
 #include "mpi/mpih-adx.h"
 
-int mpihelp_cmp(const mpi_limb_t *a, const mpi_limb_t *b, mpi_size_t n)
+int mpih_cmp(const mpi_limb_t *a, const mpi_limb_t *b, mpi_size_t n)
 {
     for (mpi_size_t i = n - 1; i >= 0; i--) {
         if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
@@ -26,7 +26,7 @@ mpi_dlimb_t add_sub_asm(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s
 } // namespace
 #endif
 
-mpi_limb_t mpihelp_add_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n)
+mpi_limb_t mpih_add_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n)
 {
     mpi_qlimb_t c = 0;
     mpi_size_t i = 0;
@@ -49,7 +49,7 @@ mpi_limb_t mpihelp_add_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *
     return static_cast<mpi_limb_t>(c);
 }
 
-mpi_limb_t mpihelp_sub_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n)
+mpi_limb_t mpih_sub_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *s2, mpi_size_t n)
 {
     mpi_dlimb_t borrow = 0;
     mpi_size_t i = 0;
@@ -75,7 +75,7 @@ mpi_limb_t mpihelp_sub_n(mpi_ptr_t res, const mpi_limb_t *s1, const mpi_limb_t *
     return static_cast<mpi_limb_t>(borrow);
 }
 
-mpi_limb_t mpihelp_add_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
+mpi_limb_t mpih_add_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
 {
     mpi_limb_t c = v;
     mpi_size_t i = 0;
@@ -90,7 +90,7 @@ mpi_limb_t mpihelp_add_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_
     return c;
 }
 
-mpi_limb_t mpihelp_sub_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
+mpi_limb_t mpih_sub_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
 {
     mpi_limb_t b = v;
     mpi_size_t i = 0;
@@ -105,16 +105,16 @@ mpi_limb_t mpihelp_sub_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_
     return b;
 }
 
-mpi_limb_t mpihelp_add(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n1, const mpi_limb_t *s2,
-                       mpi_size_t n2)
+mpi_limb_t mpih_add(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n1, const mpi_limb_t *s2,
+                    mpi_size_t n2)
 {
-    mpi_limb_t c = n2 ? mpihelp_add_n(res, s1, s2, n2) : 0;
-    return mpihelp_add_1(res + n2, s1 + n2, n1 - n2, c);
+    mpi_limb_t c = n2 ? mpih_add_n(res, s1, s2, n2) : 0;
+    return mpih_add_1(res + n2, s1 + n2, n1 - n2, c);
 }
 
-mpi_limb_t mpihelp_sub(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n1, const mpi_limb_t *s2,
-                       mpi_size_t n2)
+mpi_limb_t mpih_sub(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n1, const mpi_limb_t *s2,
+                    mpi_size_t n2)
 {
-    mpi_limb_t b = n2 ? mpihelp_sub_n(res, s1, s2, n2) : 0;
-    return mpihelp_sub_1(res + n2, s1 + n2, n1 - n2, b);
+    mpi_limb_t b = n2 ? mpih_sub_n(res, s1, s2, n2) : 0;
+    return mpih_sub_1(res + n2, s1 + n2, n1 - n2, b);
 }

@@ -3,7 +3,7 @@
 // two-limb divisors.
 #include "mpi/mpi-internal.h"
 
-mpi_limb_t mpihelp_mod_1(const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d)
+mpi_limb_t mpih_mod_1(const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d)
 {
     mpi_dlimb_t r = 0;
     for (mpi_size_t i = n - 1; i >= 0; i--)
@@ -11,7 +11,7 @@ mpi_limb_t mpihelp_mod_1(const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d)
     return static_cast<mpi_limb_t>(r);
 }
 
-mpi_limb_t mpihelp_divmod_1(mpi_ptr_t qp, const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d)
+mpi_limb_t mpih_divmod_1(mpi_ptr_t qp, const mpi_limb_t *up, mpi_size_t n, mpi_limb_t d)
 {
     mpi_dlimb_t r = 0;
     for (mpi_size_t i = n - 1; i >= 0; i--) {
@@ -85,9 +85,9 @@ mpi_limb_t limb_step(mpi_ptr_t np, mpi_size_t j, const mpi_limb_t *dp, mpi_size_
         qhat--;
         rhat += d1;
     }
-    mpi_limb_t borrow = mpihelp_submul_1(np + j, dp, dn, static_cast<mpi_limb_t>(qhat));
+    mpi_limb_t borrow = mpih_submul_1(np + j, dp, dn, static_cast<mpi_limb_t>(qhat));
     if (n2 < borrow) {
-        mpihelp_add_n(np + j, np + j, dp, dn);
+        mpih_add_n(np + j, np + j, dp, dn);
         qhat--;
     }
     np[j + dn] = 0;
@@ -189,7 +189,7 @@ mpi_dlimb_t word_step(mpi_ptr_t np, mpi_size_t j, const mpi_limb_t *dp, mpi_size
     mpih_store2(np, j + dn - 2, r1);
     if (b1) {
         // q was one too large: add d back (its carry cancels the borrow).
-        mpihelp_add_n(np + j, np + j, dp, dn);
+        mpih_add_n(np + j, np + j, dp, dn);
         q--;
     }
     mpih_store2(np, j + dn, 0);
@@ -198,16 +198,16 @@ mpi_dlimb_t word_step(mpi_ptr_t np, mpi_size_t j, const mpi_limb_t *dp, mpi_size
 
 } // namespace
 
-mpi_limb_t mpihelp_divrem(mpi_ptr_t qp, mpi_ptr_t np, mpi_size_t nn, const mpi_limb_t *dp,
-                          mpi_size_t dn)
+mpi_limb_t mpih_divrem(mpi_ptr_t qp, mpi_ptr_t np, mpi_size_t nn, const mpi_limb_t *dp,
+                       mpi_size_t dn)
 {
     if (dn == 1) return divrem_1(qp, np, nn, dp[0]);
     if (dn == 2) return divrem_2(qp, np, nn, dp);
 
     mpi_limb_t qhigh = 0;
     mpi_ptr_t top = np + nn - dn;
-    if (mpihelp_cmp(top, dp, dn) >= 0) {
-        mpihelp_sub_n(top, top, dp, dn);
+    if (mpih_cmp(top, dp, dn) >= 0) {
+        mpih_sub_n(top, top, dp, dn);
         qhigh = 1;
     }
     mpi_size_t j = nn - dn; // the quotient limbs below j are still to come

@@ -31,29 +31,29 @@ void mul_words(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_s
     const mpi_size_t l = 2 * n, h = n; // limbs of the operands and of their halves
     const mpi_limb_t *u0 = up, *u1 = up + h, *v0 = vp, *v1 = vp + h;
     int negative = 0;
-    if (mpihelp_cmp(u1, u0, h) >= 0) {
-        mpihelp_sub_n(prod, u1, u0, h);
+    if (mpih_cmp(u1, u0, h) >= 0) {
+        mpih_sub_n(prod, u1, u0, h);
     } else {
-        mpihelp_sub_n(prod, u0, u1, h);
+        mpih_sub_n(prod, u0, u1, h);
         negative ^= 1;
     }
-    if (mpihelp_cmp(v1, v0, h) >= 0) {
-        mpihelp_sub_n(prod + h, v1, v0, h);
+    if (mpih_cmp(v1, v0, h) >= 0) {
+        mpih_sub_n(prod + h, v1, v0, h);
     } else {
-        mpihelp_sub_n(prod + h, v0, v1, h);
+        mpih_sub_n(prod + h, v0, v1, h);
         negative ^= 1;
     }
     mpi_ptr_t mid = tspace, sum = tspace + l;
     mul_words(mid, prod, prod + h, n / 2, sum);
     mul_words(prod + l, u1, v1, n / 2, sum);
     mul_words(prod, u0, v0, n / 2, sum);
-    long c = mpihelp_add_n(sum, prod, prod + l, l);
+    long c = mpih_add_n(sum, prod, prod + l, l);
     if (negative)
-        c += mpihelp_add_n(sum, sum, mid, l);
+        c += mpih_add_n(sum, sum, mid, l);
     else
-        c -= mpihelp_sub_n(sum, sum, mid, l);
-    c += mpihelp_add_n(prod + h, prod + h, sum, l);
-    if (c) mpihelp_add_1(prod + h + l, prod + h + l, h, static_cast<mpi_limb_t>(c));
+        c -= mpih_sub_n(sum, sum, mid, l);
+    c += mpih_add_n(prod + h, prod + h, sum, l);
+    if (c) mpih_add_1(prod + h + l, prod + h + l, h, static_cast<mpi_limb_t>(c));
 }
 
 // u^2 = u1^2 B^2h + (u1^2 + u0^2 - (u1 - u0)^2) B^h + u0^2.
@@ -77,18 +77,18 @@ void sqr_words(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n, mpi_ptr_t tsp
     }
     const mpi_size_t l = 2 * n, h = n;
     const mpi_limb_t *u0 = up, *u1 = up + h;
-    if (mpihelp_cmp(u1, u0, h) >= 0)
-        mpihelp_sub_n(prod, u1, u0, h);
+    if (mpih_cmp(u1, u0, h) >= 0)
+        mpih_sub_n(prod, u1, u0, h);
     else
-        mpihelp_sub_n(prod, u0, u1, h);
+        mpih_sub_n(prod, u0, u1, h);
     mpi_ptr_t mid = tspace, sum = tspace + l;
     sqr_words(mid, prod, n / 2, sum);
     sqr_words(prod + l, u1, n / 2, sum);
     sqr_words(prod, u0, n / 2, sum);
-    long c = mpihelp_add_n(sum, prod, prod + l, l);
-    c -= mpihelp_sub_n(sum, sum, mid, l);
-    c += mpihelp_add_n(prod + h, prod + h, sum, l);
-    if (c) mpihelp_add_1(prod + h + l, prod + h + l, h, static_cast<mpi_limb_t>(c));
+    long c = mpih_add_n(sum, prod, prod + l, l);
+    c -= mpih_sub_n(sum, sum, mid, l);
+    c += mpih_add_n(prod + h, prod + h, sum, l);
+    if (c) mpih_add_1(prod + h + l, prod + h + l, h, static_cast<mpi_limb_t>(c));
 }
 
 } // namespace
@@ -104,8 +104,8 @@ void mpih_mul_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *
     mpi_size_t e = n & ~1;
     mul_words(prod, up, vp, e / 2, tspace);
     if (n & 1) {
-        prod[2 * e] = mpihelp_addmul_1(prod + e, up, e, vp[e]);
-        prod[2 * e + 1] = mpihelp_addmul_1(prod + e, vp, n, up[e]);
+        prod[2 * e] = mpih_addmul_1(prod + e, up, e, vp[e]);
+        prod[2 * e + 1] = mpih_addmul_1(prod + e, vp, n, up[e]);
     }
 }
 
@@ -119,8 +119,8 @@ void mpih_sqr_karatsuba(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n, mpi_
     sqr_words(prod, up, e / 2, tspace);
     if (n & 1) {
         mpi_limb_t t = up[e];
-        mpi_dlimb_t c1 = mpihelp_addmul_1(prod + e, up, e, t);
-        mpi_dlimb_t c2 = mpihelp_addmul_1(prod + e, up, e, t);
+        mpi_dlimb_t c1 = mpih_addmul_1(prod + e, up, e, t);
+        mpi_dlimb_t c2 = mpih_addmul_1(prod + e, up, e, t);
         mpih_store2(prod, 2 * e, static_cast<mpi_dlimb_t>(t) * t + c1 + c2);
     }
 }
@@ -139,13 +139,13 @@ void reserve(const karatsuba_ctx *ctx, mpi_ptr_t *space, mpi_size_t *size, mpi_s
 
 } // namespace
 
-void mpihelp_reserve_karatsuba_ctx(karatsuba_ctx *ctx, mpi_size_t n)
+void mpih_reserve_karatsuba_ctx(karatsuba_ctx *ctx, mpi_size_t n)
 {
     reserve(ctx, &ctx->tspace, &ctx->tspace_size, 2 * n);
     reserve(ctx, &ctx->tp, &ctx->tp_size, 2 * n);
 }
 
-void mpihelp_release_karatsuba_ctx(karatsuba_ctx *ctx)
+void mpih_release_karatsuba_ctx(karatsuba_ctx *ctx)
 {
     karatsuba_ctx *top = ctx;
     while (ctx) {
@@ -177,8 +177,8 @@ void mpih_mul_n(mpi_ptr_t prod, const mpi_limb_t *up, const mpi_limb_t *vp, mpi_
         mpih_mul_karatsuba(prod, up, vp, n, ctx->tspace);
 }
 
-mpi_limb_t mpihelp_mul(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, const mpi_limb_t *vp,
-                       mpi_size_t vn, karatsuba_ctx *ctx)
+mpi_limb_t mpih_mul(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, const mpi_limb_t *vp,
+                    mpi_size_t vn, karatsuba_ctx *ctx)
 {
     if (vn == 0) {
         mpi_zero_limbs(prod, un);
@@ -195,9 +195,9 @@ mpi_limb_t mpihelp_mul(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, cons
     mpi_size_t pos = vn;
     for (; un - pos >= vn; pos += vn) {
         mpih_mul_n(ctx->tp, up + pos, vp, vn, ctx);
-        mpi_limb_t c = mpihelp_add_n(prod + pos, prod + pos, ctx->tp, vn);
+        mpi_limb_t c = mpih_add_n(prod + pos, prod + pos, ctx->tp, vn);
         mpi_copy_limbs(prod + pos + vn, ctx->tp + vn, vn);
-        mpihelp_add_1(prod + pos + vn, prod + pos + vn, vn, c);
+        mpih_add_1(prod + pos + vn, prod + pos + vn, vn, c);
     }
     mpi_size_t rest = un - pos;
     if (rest) {
@@ -209,11 +209,11 @@ mpi_limb_t mpihelp_mul(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, cons
                 ctx->next = static_cast<karatsuba_ctx *>(m_alloc_clear(sizeof(*ctx)));
                 ctx->next->secure = ctx->secure;
             }
-            mpihelp_mul(tp, vp, vn, up + pos, rest, ctx->next);
+            mpih_mul(tp, vp, vn, up + pos, rest, ctx->next);
         }
-        mpi_limb_t c = mpihelp_add_n(prod + pos, prod + pos, tp, vn);
+        mpi_limb_t c = mpih_add_n(prod + pos, prod + pos, tp, vn);
         mpi_copy_limbs(prod + pos + vn, tp + vn, rest);
-        mpihelp_add_1(prod + pos + vn, prod + pos + vn, rest, c);
+        mpih_add_1(prod + pos + vn, prod + pos + vn, rest, c);
     }
     return prod[un + vn - 1];
 }

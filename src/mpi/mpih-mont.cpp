@@ -391,8 +391,8 @@ void compute_r2(mont_ctx *ctx)
     mpi_ptr_t qp = np + nn;
     mpi_zero_limbs(np, nn);
     np[4 * n] = static_cast<mpi_limb_t>(1) << ctx->mshift;
-    mpihelp_divrem(qp, np, nn, ctx->mnorm, msize);
-    if (ctx->mshift) mpihelp_rshift(np, np, msize, ctx->mshift);
+    mpih_divrem(qp, np, nn, ctx->mnorm, msize);
+    if (ctx->mshift) mpih_rshift(np, np, msize, ctx->mshift);
     pack_words(ctx->r2, n, np, msize);
 }
 
@@ -435,7 +435,7 @@ void mont_init(mont_ctx *ctx, const mpi_limb_t *mp, mpi_size_t msize, int secure
     set_kernel(ctx, kernel);
     ctx->mshift = static_cast<unsigned>(mpih_count_leading_zeros(mp[msize - 1]));
     if (ctx->mshift)
-        mpihelp_lshift(ctx->mnorm, mp, msize, ctx->mshift);
+        mpih_lshift(ctx->mnorm, mp, msize, ctx->mshift);
     else
         mpi_copy_limbs(ctx->mnorm, mp, msize);
     compute_r2(ctx);
@@ -468,13 +468,13 @@ void mont_from_limbs(const mont_ctx *ctx, mpi_dlimb_t *r, const mpi_limb_t *xp, 
         mpi_ptr_t space = mpi_alloc_limb_space(static_cast<unsigned>(2 * nn), ctx->secure);
         mpi_ptr_t np = space, qp = space + nn;
         if (ctx->mshift) {
-            np[xn] = mpihelp_lshift(np, xp, xn, ctx->mshift);
+            np[xn] = mpih_lshift(np, xp, xn, ctx->mshift);
         } else {
             mpi_copy_limbs(np, xp, xn);
             np[xn] = 0;
         }
-        mpihelp_divrem(qp, np, nn, ctx->mnorm, msize);
-        if (ctx->mshift) mpihelp_rshift(np, np, msize, ctx->mshift);
+        mpih_divrem(qp, np, nn, ctx->mnorm, msize);
+        if (ctx->mshift) mpih_rshift(np, np, msize, ctx->mshift);
         pack_words(ctx->u, n, np, msize);
         mpi_free_limb_space(space);
     }

@@ -19,7 +19,7 @@ bool mpih_adx_words()
 #endif
 }
 
-mpi_limb_t mpihelp_mul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
+mpi_limb_t mpih_mul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
 {
     mpi_dlimb_t c = 0;
     mpi_size_t i = 0;
@@ -36,7 +36,7 @@ mpi_limb_t mpihelp_mul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_
     return static_cast<mpi_limb_t>(c);
 }
 
-mpi_limb_t mpihelp_addmul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
+mpi_limb_t mpih_addmul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
 {
     mpi_dlimb_t c = 0;
     mpi_size_t i = 0;
@@ -53,7 +53,7 @@ mpi_limb_t mpihelp_addmul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, m
     return static_cast<mpi_limb_t>(c);
 }
 
-mpi_limb_t mpihelp_submul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
+mpi_limb_t mpih_submul_1(mpi_ptr_t res, const mpi_limb_t *s1, mpi_size_t n, mpi_limb_t v)
 {
     mpi_dlimb_t c = 0;
     mpi_size_t i = 0;
@@ -203,7 +203,7 @@ void sqr_words_portable(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t w)
     } else {
         mpih_store2(prod, 2, 0);
     }
-    mpihelp_lshift(prod, prod, 4 * w, 1);
+    mpih_lshift(prod, prod, 4 * w, 1);
     mpi_qlimb_t c = 0;
     for (mpi_size_t i = 0; i < w; i++) {
         mpi_dlimb_t x = mpih_load2(up, 2 * i);
@@ -283,8 +283,8 @@ void mpih_mul_basecase(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t un, cons
         mpih_mul_words(prod, up, uw, vp, vw);
     else
         mpi_zero_limbs(prod, ue + ve);
-    if (vn & 1) prod[ue + ve] = mpihelp_addmul_1(prod + ve, up, ue, vp[vn - 1]);
-    if (un & 1) prod[ue + vn] = mpihelp_addmul_1(prod + ue, vp, vn, up[un - 1]);
+    if (vn & 1) prod[ue + ve] = mpih_addmul_1(prod + ve, up, ue, vp[vn - 1]);
+    if (un & 1) prod[ue + vn] = mpih_addmul_1(prod + ue, vp, vn, up[un - 1]);
 }
 
 void mpih_sqr_basecase(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n)
@@ -294,8 +294,8 @@ void mpih_sqr_basecase(mpi_ptr_t prod, const mpi_limb_t *up, mpi_size_t n)
     if (n & 1) {
         // (U + t B^e)^2 = U^2 + 2 t U B^e + t^2 B^2e
         mpi_limb_t t = up[n - 1];
-        mpi_dlimb_t c1 = mpihelp_addmul_1(prod + e, up, e, t);
-        mpi_dlimb_t c2 = mpihelp_addmul_1(prod + e, up, e, t);
+        mpi_dlimb_t c1 = mpih_addmul_1(prod + e, up, e, t);
+        mpi_dlimb_t c2 = mpih_addmul_1(prod + e, up, e, t);
         mpih_store2(prod, 2 * e, static_cast<mpi_dlimb_t>(t) * t + c1 + c2);
     }
 }

@@ -1,7 +1,7 @@
 // Shifting limb vectors by 1 to 31 bits.
 #include "mpi/mpi-internal.h"
 
-mpi_limb_t mpihelp_lshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, unsigned cnt)
+mpi_limb_t mpih_lshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, unsigned cnt)
 {
     // From the top down, so that res may lie above up.
     unsigned back = BITS_PER_MPI_LIMB - cnt;
@@ -16,7 +16,7 @@ mpi_limb_t mpihelp_lshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, uns
     return out;
 }
 
-mpi_limb_t mpihelp_rshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, unsigned cnt)
+mpi_limb_t mpih_rshift(mpi_ptr_t res, const mpi_limb_t *up, mpi_size_t n, unsigned cnt)
 {
     // From the bottom up, so that res may lie below up.
     unsigned back = BITS_PER_MPI_LIMB - cnt;

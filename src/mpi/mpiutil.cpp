@@ -17,13 +17,6 @@ mpi_limb_t *limb_block(mpi_ptr_t limbs)
     return limbs - 1;
 }
 
-void wipe_limbs(mpi_ptr_t limbs, mpi_size_t n)
-{
-    volatile mpi_limb_t *p = limbs;
-    for (mpi_size_t i = 0; i < n; i++)
-        p[i] = 0;
-}
-
 // An opaque MPI that is about to hold a number again gives up its bytes.
 void drop_opaque(MPI a)
 {
@@ -140,7 +133,7 @@ void mpi_make_secure(MPI a)
     // Also a zero value's limb space moves: it may still hold an old value.
     mpi_ptr_t np = mpi_alloc_limb_space(static_cast<unsigned>(a->alloc_limbs), 1);
     mpi_copy_limbs(np, a->limbs, a->nlimbs);
-    wipe_limbs(a->limbs, a->alloc_limbs);
+    wipe_memory(a->limbs, static_cast<size_t>(a->alloc_limbs) * sizeof *a->limbs);
     mpi_free_limb_space(a->limbs);
     a->limbs = np;
 }

@@ -3,11 +3,11 @@
 // date with their keyblocks.
 #include "trust/trust-internal.h"
 
-#include "util/settings.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
 #include "packet/packet.h"
 #include "util/errors.h"
+#include "util/settings.h"
 
 #include <cstring>
 
@@ -111,9 +111,9 @@ void run_update_trustdb()
     std::memset(&kbpos, 0, sizeof kbpos);
     KeyblockNode *keyblock = nullptr;
     tdbio_group_commits(1);
-    int rc = enum_keyblocks(0, &kbpos, &keyblock);
+    int rc = enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &kbpos, &keyblock);
     if (!rc) {
-        while (!(rc = enum_keyblocks(1, &kbpos, &keyblock))) {
+        while (!(rc = enum_keyblocks(KEYBLOCKS_NEXT, &kbpos, &keyblock))) {
             int modified = 0;
             PublicKey *pk = keyblock->pkt->pkt.public_key;
             rc = refresh_trust_record(keyblock, 1, &modified);
@@ -147,7 +147,7 @@ void run_update_trustdb()
         }
     }
     if (rc && rc != -1) log_error("enumerate keyblocks failed: %s\n", error_string(rc));
-    enum_keyblocks(2, &kbpos, &keyblock);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &kbpos, &keyblock);
     rc = tdbio_group_commits(0);
     if (rc) {
         log_error("trustdb: sync failed: %s\n", error_string(rc));

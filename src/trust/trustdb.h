@@ -68,6 +68,10 @@ int insert_trust_record(PublicKey *pk);
 int refresh_trust_record(KeyblockNode *keyblock, int recheck, int *modified);
 // Clears the checked and cached-validity flags of the key's directory.
 int clear_checked_flags(PublicKey *pk);
+// After the key was deleted from the keyrings: its records go and its
+// directory becomes its shadow directory (trust-forget.cpp). 0 (also when
+// it had no records) or an error code.
+int forget_trust_record(PublicKey *pk);
 // Stores a new ownertrust and makes it durable.
 int set_ownertrust(uint32_t lid, unsigned new_trust);
 

@@ -42,6 +42,11 @@ int set_native_charset(const char *name)
     return 0;
 }
 
+int native_is_c1_control(unsigned char c)
+{
+    return native_charset == 0 && c >= 0x80 && c < 0xA0;
+}
+
 char *native_to_utf8(const char *string)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(string);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #if defined(__GNUC__)
 #define SRL_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -103,6 +104,25 @@ void log_debug(const char *fmt, ...) SRL_PRINTF(1, 2);
     do {                                                                                           \
         if (!(expr)) log_assert_failed(#expr, __FILE__, __LINE__, __func__);                       \
     } while (0)
+
+// ---- Holding output back ----
+//
+// A run that decides many things before it can tell whether they came
+// true (an import writes its keys to the keyring at the end of a batch)
+// holds what the logger writes and lets it out afterwards, in order. Errors
+// are counted when they are logged. A fatal error or an internal bug lets
+// everything held out first.
+
+// Where log output goes now: standard error, or the hold (for text written
+// directly, without the program's prefix).
+FILE *log_stream();
+void log_hold_begin();
+// The position in what is held so far.
+size_t log_hold_mark();
+// Writes what was held to standard error, leaving out the nskip ranges
+// skip[2i] .. skip[2i+1] (positions from log_hold_mark, in increasing
+// order), and ends the hold.
+void log_hold_end(const size_t *skip, size_t nskip);
 
 // "prefix text" then " %02X" per byte, then a newline.
 void log_hexdump(const char *text, const void *buf, size_t len);

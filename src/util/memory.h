@@ -3,6 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+
+// Overwrites n bytes at p with `value`: the one way secret bytes are wiped
+// (a local about to go out of scope, a buffer about to be released). A
+// plain memset of them would be dropped as a dead store; the empty asm,
+// which may read the bytes, keeps the stores. It costs no call and is safe
+// inside a signal handler.
+inline void wipe_memory(void *p, size_t n, int value = 0)
+{
+    std::memset(p, value, n);
+    asm volatile("" : : "r"(p) : "memory");
+}
 
 void *m_alloc(size_t n);
 void *m_alloc_clear(size_t n);
@@ -22,7 +34,11 @@ size_t m_size(const void *p);
 // from a signal handler and also runs at exit). Callers use m_alloc_secure
 // and m_free, never the secmem_ allocator directly.
 void secmem_init(size_t n);
-// Flags: 1 no warning, 2 warnings suspended.
+// The flags of secure memory.
+enum {
+    SECMEM_NO_WARNING = 1,        // never warn that the memory cannot be locked
+    SECMEM_WARNING_SUSPENDED = 2, // hold the warning back for now
+};
 int secmem_get_flags();
 void secmem_set_flags(int flags);
 void *secmem_malloc(size_t n);

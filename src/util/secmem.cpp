@@ -97,14 +97,6 @@ uintptr_t area_lo = UINTPTR_MAX, area_hi; // bounds of all regions, for a quick 
 size_t area_next_region = AREA_MIN_REGION;
 int term_registered;
 
-// Overwrites memory so that the compiler cannot drop the stores as dead;
-// safe inside a signal handler.
-void wipe(void *p, size_t n, int value)
-{
-    std::memset(p, value, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 void at_exit_term()
 {
     secmem_term();
@@ -234,7 +226,7 @@ void area_free(void *p, area_region *r)
 {
     if (r->retired) return; // wiped at termination; nothing to reuse
     area_block *b = area_block_of(p, r);
-    wipe(p, area_capacity(b), 0);
+    wipe_memory(p, area_capacity(b), 0);
     b->magic = AREA_FREE;
     b->next_free = area_free_lists[b->cls];
     area_free_lists[b->cls] = b;
@@ -307,10 +299,10 @@ void pool_free(void *p)
 {
     pool_block *b = pool_block_of(p);
     uint32_t size = b->size;
-    wipe(b, size, 0xff);
-    wipe(b, size, 0xaa);
-    wipe(b, size, 0x55);
-    wipe(b, size, 0x00);
+    wipe_memory(b, size, 0xff);
+    wipe_memory(b, size, 0xaa);
+    wipe_memory(b, size, 0x55);
+    wipe_memory(b, size, 0x00);
     b->size = size;
     b->mark = POOL_FREE_MARK;
     b->next = free_list;
@@ -387,13 +379,13 @@ void secmem_init(size_t n)
 
 int secmem_get_flags()
 {
-    return (no_warning ? 1 : 0) | (suspend_warning ? 2 : 0);
+    return (no_warning ? SECMEM_NO_WARNING : 0) | (suspend_warning ? SECMEM_WARNING_SUSPENDED : 0);
 }
 
 void secmem_set_flags(int flags)
 {
-    no_warning = flags & 1;
-    suspend_warning = (flags & 2) ? 1 : 0;
+    no_warning = (flags & SECMEM_NO_WARNING) ? 1 : 0;
+    suspend_warning = (flags & SECMEM_WARNING_SUSPENDED) ? 1 : 0;
 }
 
 void *secmem_malloc(size_t n)
@@ -436,10 +428,10 @@ int m_is_secure(const void *p)
 void secmem_term()
 {
     if (pool_okay) {
-        wipe(pool, pool_size, 0xff);
-        wipe(pool, pool_size, 0xaa);
-        wipe(pool, pool_size, 0x55);
-        wipe(pool, pool_size, 0x00);
+        wipe_memory(pool, pool_size, 0xff);
+        wipe_memory(pool, pool_size, 0xaa);
+        wipe_memory(pool, pool_size, 0x55);
+        wipe_memory(pool, pool_size, 0x00);
         pool_retired = 1;
     }
     pool = nullptr;
@@ -450,7 +442,8 @@ void secmem_term()
 
     for (area_region *r = regions; r; r = r->next) {
         if (r->retired) continue;
-        wipe(reinterpret_cast<uint8_t *>(r) + AREA_REGION_HEADER, r->used - AREA_REGION_HEADER, 0);
+        wipe_memory(reinterpret_cast<uint8_t *>(r) + AREA_REGION_HEADER,
+                    r->used - AREA_REGION_HEADER, 0);
         r->retired = 1;
     }
     current_region = nullptr;

@@ -4,7 +4,7 @@
 
 settings_rec settings;
 int algo_verbose;
-int errors_seen;
+int bad_signature_seen;
 
 void settings_set_defaults()
 {

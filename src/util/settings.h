@@ -62,8 +62,8 @@ struct settings_rec {
 };
 
 extern settings_rec settings;
-extern int algo_verbose; // second verbosity counter read by the algorithm registries
-extern int errors_seen;  // set when a signature did not verify
+extern int algo_verbose;       // second verbosity counter read by the algorithm registries
+extern int bad_signature_seen; // set when a signature did not verify
 
 // Fills `settings` with the defaults; homedir comes from SARLOHOME when set
 // and not empty, else "~/.sarlo".

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace
@@ -17,6 +19,20 @@ volatile sig_atomic_t caught_sigusr1;
 bool signals_blocked;
 sigset_t saved_mask;
 char signal_name_buf[32];
+
+// The file a run is writing that must not outlive it: an output that is
+// still incomplete. Removed by a fatal signal and by any exit; the name is
+// kept in a fixed buffer so that the signal handler can use it.
+char cleanup_name[4096];
+volatile sig_atomic_t cleanup_set;
+bool cleanup_registered;
+
+void remove_cleanup_file()
+{
+    if (!cleanup_set) return;
+    cleanup_set = 0;
+    unlink(cleanup_name);
+}
 
 // What follows runs inside the handler: only async-signal-safe calls.
 
@@ -69,6 +85,7 @@ void got_fatal_signal(int sig)
     safe_write(": ");
     safe_write(name);
     safe_write(" caught ... exiting\n");
+    if (cleanup_set) unlink(cleanup_name);
     secmem_term();
     _exit(8);
 }
@@ -114,6 +131,24 @@ void unblock_all_signals()
     if (!signals_blocked) log_bug("signals are not blocked\n");
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     signals_blocked = false;
+}
+
+int set_cleanup_file(const char *fname)
+{
+    if (!fname) {
+        cleanup_set = 0;
+        return 0;
+    }
+    size_t n = std::strlen(fname);
+    if (n >= sizeof cleanup_name) return -1;
+    if (!cleanup_registered) {
+        std::atexit(remove_cleanup_file);
+        cleanup_registered = true;
+    }
+    cleanup_set = 0;
+    std::memcpy(cleanup_name, fname, n + 1);
+    cleanup_set = 1;
+    return 0;
 }
 
 const char *get_signal_name(int signum)

@@ -1,6 +1,7 @@
 // Status lines go out with direct writes so that a reading program sees each
 // line at once and in order with nothing held in a stream buffer.
 #include "util/status.h"
+#include "util/memory.h"
 #include "util/util.h"
 
 #include <cstring>
@@ -23,10 +24,13 @@ const char *status_keyword(int code)
     return keywords[code];
 }
 
-// Write errors on the status descriptor are ignored.
-void write_piece(const char *s, size_t n)
+// A reading program splits the status output at newlines: a text that
+// carries one (a user id can hold any octet) would make up a line of its
+// own. Octets below 0x20, DEL and the escape character itself are sent as
+// "%XX"; everything else, and so every ordinary user id, goes unchanged.
+bool needs_escape(unsigned char c)
 {
-    write_all(status_fd, s, n);
+    return c < 0x20 || c == 0x7F || c == '%';
 }
 
 } // namespace
@@ -49,12 +53,30 @@ void write_status(int code)
 void write_status_text(int code, const char *text)
 {
     if (status_fd == -1) return;
-    write_piece("[SARLO:] ", 9);
+    static const char prefix[] = "[SARLO:] ";
+    static const char hex[] = "0123456789ABCDEF";
     const char *kw = status_keyword(code);
-    write_piece(kw, std::strlen(kw));
+    size_t n = sizeof prefix - 1 + std::strlen(kw) + 2;
+    if (text)
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+            n += needs_escape(*p) ? 3 : 1;
+    // The whole line in one write, so that it reaches the reader in one
+    // piece; write errors are ignored.
+    char *line = static_cast<char *>(m_alloc(n));
+    char *d = stpcpy(stpcpy(line, prefix), kw);
     if (text) {
-        write_piece(" ", 1);
-        write_piece(text, std::strlen(text));
+        *d++ = ' ';
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+            if (needs_escape(*p)) {
+                *d++ = '%';
+                *d++ = hex[*p >> 4];
+                *d++ = hex[*p & 15];
+            } else {
+                *d++ = static_cast<char>(*p);
+            }
+        }
     }
-    write_piece("\n", 1);
+    *d++ = '\n';
+    write_all(status_fd, line, static_cast<size_t>(d - line));
+    m_free(line);
 }

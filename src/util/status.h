@@ -30,5 +30,7 @@ void status_set_fd(int fd);
 int is_status_enabled();
 void write_status(int code);
 // "[SARLO:] KEYWORD[ text]\n", each piece written directly to the
-// descriptor; write errors are ignored.
+// descriptor; write errors are ignored. Octets of the text below 0x20, DEL
+// and "%" are written as "%XX" (two upper-case hex digits), so that no
+// text can end the line or make up another one.
 void write_status_text(int code, const char *text);

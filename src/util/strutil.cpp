@@ -47,25 +47,69 @@ unsigned trim_trailing_ws(unsigned char *line, unsigned n)
     return m;
 }
 
+namespace
+{
+
+// Writes c to out as it is shown: itself, or an escape ("\n", "\xNN"...)
+// for a control character, the delimiter and, with c1, a C1 control of the
+// native character set. Returns the number of characters (at most 4).
+size_t escape_octet(unsigned char c, int delim, bool c1, char *out)
+{
+    if (!is_control(c) && c != delim && !(c1 && native_is_c1_control(c))) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    out[0] = '\\';
+    switch (c) {
+    case '\n': out[1] = 'n'; return 2;
+    case '\r': out[1] = 'r'; return 2;
+    case '\f': out[1] = 'f'; return 2;
+    case '\v': out[1] = 'v'; return 2;
+    case '\b': out[1] = 'b'; return 2;
+    case 0: out[1] = '0'; return 2;
+    default: {
+        static const char hex[] = "0123456789abcdef";
+        out[1] = 'x';
+        out[2] = hex[c >> 4];
+        out[3] = hex[c & 15];
+        return 4;
+    }
+    }
+}
+
+void print_escaped(FILE *fp, const unsigned char *p, size_t n, int delim, bool c1)
+{
+    char esc[4];
+    for (; n; n--, p++) {
+        size_t k = escape_octet(*p, delim, c1, esc);
+        if (k == 1)
+            std::putc(esc[0], fp);
+        else
+            std::fwrite(esc, 1, k, fp);
+    }
+}
+
+} // namespace
+
 void print_string(FILE *fp, const unsigned char *p, size_t n, int delim)
 {
-    for (; n; n--, p++) {
-        unsigned char c = *p;
-        if (!is_control(c) && c != delim) {
-            std::putc(c, fp);
-            continue;
-        }
-        std::putc('\\', fp);
-        switch (c) {
-        case '\n': std::putc('n', fp); break;
-        case '\r': std::putc('r', fp); break;
-        case '\f': std::putc('f', fp); break;
-        case '\v': std::putc('v', fp); break;
-        case '\b': std::putc('b', fp); break;
-        case 0: std::putc('0', fp); break;
-        default: std::fprintf(fp, "x%02x", c); break;
-        }
-    }
+    print_escaped(fp, p, n, delim, false);
+}
+
+void print_name_string(FILE *fp, const unsigned char *p, size_t n, int delim)
+{
+    print_escaped(fp, p, n, delim, true);
+}
+
+char *make_printable_name(const void *p, size_t n, int delim)
+{
+    const unsigned char *s = static_cast<const unsigned char *>(p);
+    char *buf = static_cast<char *>(m_alloc(4 * n + 1));
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++)
+        k += escape_octet(s[i], delim, true, buf + k);
+    buf[k] = 0;
+    return buf;
 }
 
 const char *memistr(const char *buf, size_t n, const char *s)

@@ -76,7 +76,7 @@ unsigned char *grow(unsigned char *buf, size_t *size, bool hidden)
     size_t n = *size + 50;
     unsigned char *p = static_cast<unsigned char *>(hidden ? m_alloc_secure(n) : m_alloc(n));
     std::memcpy(p, buf, *size);
-    if (hidden) explicit_bzero(buf, *size);
+    if (hidden) wipe_memory(buf, *size);
     m_free(buf);
     *size = n;
     return p;
@@ -131,7 +131,7 @@ char *do_get(const char *prompt, bool hidden)
     c = 0;
     if (ended) {
         // Tells the end of input apart from an empty line.
-        if (hidden) explicit_bzero(buf, i);
+        if (hidden) wipe_memory(buf, i);
         i = 0;
         buf[i++] = 4;
     }
@@ -158,18 +158,39 @@ void tty_printf(const char *fmt, ...)
     std::fflush(ttyfp);
 }
 
-void tty_print_string(const unsigned char *p, size_t n)
+namespace
+{
+
+void print_escaped(const unsigned char *p, size_t n, bool c1)
 {
     for (; n; n--, p++) {
         if (*p == '\n')
             tty_printf("\\n");
         else if (!*p)
             tty_printf("\\0");
-        else if (*p < 0x20 || *p == 0x7F)
+        else if (*p < 0x20 || *p == 0x7F || (c1 && native_is_c1_control(*p)))
             tty_printf("\\x%02x", *p);
         else
             tty_printf("%c", *p);
     }
+}
+
+} // namespace
+
+void tty_print_string(const unsigned char *p, size_t n)
+{
+    print_escaped(p, n, false);
+}
+
+void tty_print_name_string(const unsigned char *p, size_t n)
+{
+    print_escaped(p, n, true);
+}
+
+int tty_is_available()
+{
+    init_ttyfp();
+    return ttyfd != -1;
 }
 
 char *tty_get(const char *prompt)

@@ -18,6 +18,12 @@ void tty_print_string(const unsigned char *p, size_t n);
 // (in secure memory for hidden input). End of input gives "\x04".
 char *tty_get(const char *prompt);
 char *tty_get_hidden(const char *prompt);
+// The same for names from data: C1 controls of the native character set
+// are escaped too.
+void tty_print_name_string(const unsigned char *p, size_t n);
+// 1 when the process has a controlling terminal to ask, else 0 (prompts
+// then read end of input).
+int tty_is_available();
 // Erases what was shown since the last prompt began.
 void tty_kill_prompt();
 int tty_get_answer_is_yes(const char *prompt);

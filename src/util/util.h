@@ -45,6 +45,12 @@ unsigned trim_trailing_ws(unsigned char *line, unsigned n);
 // Writes n bytes, escaping control characters and the delimiter byte
 // (pass 0 when there is none) as \n, \r, \f, \v, \b, \0 or \xNN.
 void print_string(FILE *fp, const unsigned char *p, size_t n, int delim);
+// print_string for names that come from data (user ids, file names): the
+// C1 controls of the native character set are escaped as well, so that no
+// text from outside can drive the terminal that shows it.
+void print_name_string(FILE *fp, const unsigned char *p, size_t n, int delim);
+// The text print_name_string would write, as a new string.
+char *make_printable_name(const void *p, size_t n, int delim);
 // The first occurrence of s in the n-byte buffer, ignoring ASCII case; null
 // when absent.
 const char *memistr(const char *buf, size_t n, const char *s);
@@ -75,6 +81,9 @@ const char *strtimevalue(uint32_t seconds);
 // Selects the native character set by name ("iso-8859-1" or "koi8-r", any
 // case); returns 0, or non-zero and changes nothing for another name.
 int set_native_charset(const char *name);
+// 1 when the byte is a C1 control of the native character set (0x80 to
+// 0x9F in ISO 8859-1; KOI8-R has letters and box drawings there).
+int native_is_c1_control(unsigned char c);
 // A new string in UTF-8 converted from the native character set.
 char *native_to_utf8(const char *string);
 
@@ -142,5 +151,9 @@ void copy_options_skeleton(const char *skelname, const char *directory);
 void init_signals();
 void block_all_signals();
 void unblock_all_signals();
+// Names the one file that is removed when the run ends before the file is
+// complete: by a fatal signal or by any exit. Null forgets it (the file is
+// complete, or gone). 0, or -1 when the name is too long to be kept.
+int set_cleanup_file(const char *fname);
 // "signal %d", in a static buffer.
 const char *get_signal_name(int signum);

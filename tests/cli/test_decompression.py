@@ -99,17 +99,16 @@ class DecompressionTest(srlmtest.TestCase):
         self.check(r, rc=2, err=["srlm: uncompressing failed: unknown compress algorithm"],
                    out=b":compressed packet: algo=3\n:user id packet: \"after\"\n")
 
-        # The 33rd level (four length octets) beside a user id inside the
-        # 32nd, which is wrapped in 31 more levels of indeterminate length.
+        # The 17th level (four length octets) beside a user id inside the
+        # 16th, which is wrapped in 15 more levels of indeterminate length:
+        # data nested that deep ends the processing there.
         body = b"\x02" + zlib.compress(user_id(b"deep"))
         data = bytes([0xC8, 0xFF]) + len(body).to_bytes(4, "big") + body + user_id(b"beside")
-        for _ in range(32):
+        for _ in range(16):
             data = b"\xA3\x02" + zlib.compress(data)
-        r = self.list_packets(data)
-        self.check(r, rc=2, out=b":compressed packet: algo=2\n" * 33 +
-                   b":user id packet: \"beside\"\n",
-                   err=["srlm: compressed data nested more than 32 levels deep",
-                        "srlm: uncompressing failed: unexpected data"])
+        r = self.list_packets(data + user_id(b"after"))
+        self.check(r, rc=2, out=b":compressed packet: algo=2\n" * 17,
+                   err=["srlm: too many nested packets"])
 
     def test_corrupt_data_is_fatal(self):
         r = self.list_packets(b"\xA3\x01\xFF\xFF\xFF")

@@ -282,9 +282,9 @@ class DecryptTest(srlmtest.TestCase):
             ("ivan.pgp", "bad-idea-frame.pgp", 2, [
                 "srlm: public key decryption failed: unknown cipher algorithm",
                 "srlm: decryption failed: secret key not available"]),
-            ("ivan.pgp", "bad-nested-40.pgp", 2, (note(3) * 33) + [
-                "srlm: encrypted data nested more than 32 levels deep",
-                "srlm: decryption failed: unexpected data"] + [NOT_PROTECTED] * 32),
+            # Sixteen levels are decrypted; the seventeenth ends the run.
+            ("ivan.pgp", "bad-nested-40.pgp", 2, (note(3) * 17) + [
+                "srlm: too many nested packets"] + [NOT_PROTECTED] * 16),
         ]
         for ring, name, rc, err in cases:
             with self.subTest(name=name):

@@ -27,7 +27,8 @@ class TerminalTest(srlmtest.TestCase):
     def test_go_ahead_note_when_all_streams_are_the_terminal(self):
         r = self.run_srlm_on_tty("--no-greeting", stdout_tty=True, stderr_tty=True,
                                  tty_input=b"\x04")
-        self.assertEqual(r.rc, 2, r)
+        # An empty message is no error.
+        self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.tty.splitlines()[0], b"srlm: Go ahead and type your message ...", r)
 
     def test_no_go_ahead_note_otherwise(self):

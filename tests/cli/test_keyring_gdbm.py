@@ -258,14 +258,22 @@ class GdbmTest(K.KeyringTestCase):
                                 (i, argv, r.rc, listed, r.err_lines[:3]))
         print("outcomes", outcomes, file=sys.stderr)
 
-    def test_delete_changes_nothing(self):
+    def test_delete_removes_the_keyblock_and_its_key_ids(self):
         self.check(self.gdbm("insert", self.src, name="sarlo-gdbm:pub.gdbm"), rc=0, err=[])
         before = records(self.home_file("pub.gdbm"))
         bob = self.write_blocks("bob.pgp", [self.blocks[1]])
         r = self.gdbm("delete", bob)
-        self.check(r, rc=0, out=b"delete: okay\n",
-                   err=["ringtool: DBG: deleting gdbm keyblock is not yet implemented"])
-        self.assertEqual(records(self.home_file("pub.gdbm")), before)
+        self.check(r, rc=0, out=b"delete: okay\n", err=[])
+        after = records(self.home_file("pub.gdbm"))
+        # Bob's keyblock record and the key-id records of his keys go;
+        # every other record stays as it was.
+        keys = [p for p in K.pgplib.read_packets(self.blocks[1]) if p.tag in (6, 14)]
+        gone = {b"\x01" + K.fingerprint(self.blocks[1])} | \
+            {b"\x02" + K.pgplib.keyid_of_body(p.body) for p in keys}
+        self.assertEqual(set(before) - set(after), gone)
+        self.assertEqual({k: before[k] for k in after}, after)
+        r = self.gdbm("find", bob)
+        self.check(r, rc=0, out=b"find: eof\n")
 
     def test_secret_keys_cannot_be_stored(self):
         sec = self.write_file("sec.pgp", K.fixture("secring.pgp"))

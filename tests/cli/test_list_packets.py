@@ -164,19 +164,20 @@ class ListPacketsTest(srlmtest.TestCase):
     def test_nesting_is_bounded(self):
         literal = bytes([0xCB, 9]) + b"b\x01x" + (7).to_bytes(4, "big") + b"ok"
         listed = b':literal data packet:\n\tmode b, created 7, name="x",\n\traw data: 2 bytes\n'
-        for depth in (1, 31, 32, 33, 200):
+        # Sixteen levels are read; the seventeenth is listed, refused, and
+        # ends the listing.
+        for depth in (1, 15, 16, 17, 200):
             with self.subTest(depth=depth):
                 data = literal
                 for _ in range(depth):
                     data = compressed_packet(data)
                 r = self.run_srlm("--batch", "--list-packets", stdin=data)
-                if depth <= 32:
+                if depth <= 16:
                     self.check(r, rc=0, err=[],
                                out=b":compressed packet: algo=2\n" * depth + listed)
                 else:
-                    self.check(r, rc=2, out=b":compressed packet: algo=2\n" * 33,
-                               err=["srlm: compressed data nested more than 32 levels deep",
-                                    "srlm: uncompressing failed: unexpected data"])
+                    self.check(r, rc=2, out=b":compressed packet: algo=2\n" * 17,
+                               err=["srlm: too many nested packets"])
 
     def test_decompression_bomb_streams_in_constant_memory(self):
         # A literal packet of 2^N zero octets (a partial chunk of 2^N, then

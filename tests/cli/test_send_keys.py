@@ -16,27 +16,28 @@ class SendKeysTest(srlmtest.TestCase):
     def test_without_names(self):
         refused = "srlm: no user names given: not sending every public key to `h' without --yes"
         cases = [
-            (["--batch"], [refused]),
-            (["--batch", "--no"], [refused]),
+            (["--batch"], [refused], 2),
+            (["--batch", "--no"], [refused], 2),
             # Without a terminal the question goes to standard error and
             # gets no answer.
             (["--no-greeting"], ["No user names given: every public key will be sent to `h'.",
                                  "Send them all (y/N)? ", " " * 21,
-                                 "srlm: nothing sent to `h'"]),
-            (["--batch", "--yes"], ["srlm: export_public_keys_to is not yet available"]),
+                                 "srlm: nothing sent to `h'"], 2),
+            # The keyring is empty: nothing is exported, so nothing is sent.
+            (["--batch", "--yes"], ["srlm: WARNING: nothing exported"], 0),
         ]
-        for words, err in cases:
+        for words, err, rc in cases:
             with self.subTest(words=words):
                 r = self.run_srlm(*words, "--keyserver", "h", "--send-keys")
-                self.check(r, rc=2, out=b"", err=err)
+                self.check(r, rc=rc, out=b"", err=err)
 
     def test_question_on_the_terminal(self):
-        for answer, err in ((b"n\n", ["srlm: nothing sent to `h'"]),
-                            (b"yes\n", ["srlm: export_public_keys_to is not yet available"])):
+        for answer, err, rc in ((b"n\n", ["srlm: nothing sent to `h'"], 2),
+                                (b"yes\n", ["srlm: WARNING: nothing exported"], 0)):
             with self.subTest(answer=answer):
                 r = self.run_srlm_on_tty("--no-greeting", "--keyserver", "h", "--send-keys",
                                          tty_input=answer)
-                self.assertEqual(r.rc, 2, r)
+                self.assertEqual(r.rc, rc, r)
                 self.assertEqual(r.err_lines, err, r)
                 self.assertIn(b"No user names given: every public key will be sent to `h'.\n"
                               b"Send them all (y/N)? ", r.tty)

@@ -25,7 +25,6 @@
 //
 // The exit code is 2 when an error was logged or a send or fetch failed,
 // else 0.
-#include "util/settings.h"
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
 #include "keys/hkp.h"
@@ -33,6 +32,7 @@
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/settings.h"
 #include "util/util.h"
 
 #include <cstdio>
@@ -85,14 +85,14 @@ int test_export(iobuf *out, strlist users, int)
     KeyblockPos kbpos;
     KeyblockNode *root = nullptr;
     if (!users) {
-        if (!enum_keyblocks(0, &kbpos, &root)) {
-            while (!rc && !(rc = enum_keyblocks(1, &kbpos, &root))) {
+        if (!enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &kbpos, &root)) {
+            while (!rc && !(rc = enum_keyblocks(KEYBLOCKS_NEXT, &kbpos, &root))) {
                 rc = write_keyblock(out, root);
                 kbnode_release_all(root);
                 root = nullptr;
                 count++;
             }
-            enum_keyblocks(2, &kbpos, nullptr);
+            enum_keyblocks(KEYBLOCKS_CLOSE, &kbpos, nullptr);
             if (rc == -1) rc = 0;
         }
     }

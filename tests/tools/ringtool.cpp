@@ -42,11 +42,14 @@
 //   locate-fpr HEX [secret]  locate_keyblock_by_fpr, prints the result
 //   locate-keyid HEX16 [secret]  locate_keyblock_by_keyid, prints the result
 //   names [secret]      enum_keyring_names
+//   import FILE [BATCH] a fast import of FILE (no trust database), writing a
+//                       batch every BATCH blocks (default: the import's)
 //
 // Every result line goes to standard output; the exit code is 2 when an
 // error was logged, else 0.
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
+#include "keys/import.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -376,7 +379,7 @@ int cmd_at(const char *what, const char *offset, const char *fname, int secret)
 int cmd_list(int secret, int nosigs, int dump)
 {
     KeyblockPos pos;
-    int rc = enum_keyblocks(secret ? 5 : 0, &pos, nullptr);
+    int rc = enum_keyblocks(secret ? KEYBLOCKS_OPEN_SECRET : KEYBLOCKS_OPEN_PUBLIC, &pos, nullptr);
     if (rc) {
         std::printf("start: %s\n", error_string(rc));
         return 0;
@@ -384,7 +387,8 @@ int cmd_list(int secret, int nosigs, int dump)
     iobuf *out = dump ? iobuf_create(nullptr) : nullptr;
     int last = -1;
     KeyblockNode *root;
-    while (!(rc = enum_keyblocks(nosigs ? 11 : 1, &pos, &root))) {
+    while (!(
+        rc = enum_keyblocks(nosigs ? KEYBLOCKS_NEXT_WITHOUT_SIGS : KEYBLOCKS_NEXT, &pos, &root))) {
         if (out) {
             KeyblockNode *ctx = nullptr;
             for (KeyblockNode *n; (n = kbnode_walk(root, &ctx, 0));)
@@ -398,7 +402,7 @@ int cmd_list(int secret, int nosigs, int dump)
     }
     if (out) iobuf_close(out);
     if (rc != -1) std::printf("enum: %s\n", error_string(rc));
-    enum_keyblocks(2, &pos, nullptr);
+    enum_keyblocks(KEYBLOCKS_CLOSE, &pos, nullptr);
     return 0;
 }
 
@@ -525,7 +529,11 @@ int main(int argc, char **argv)
         cmd_list(secret, 0, 1);
     else if ((!std::strcmp(cmd, "locate-fpr") || !std::strcmp(cmd, "locate-keyid")) && nargs >= 1)
         cmd_locate(cmd, args[0], secret);
-    else if (!std::strcmp(cmd, "names")) {
+    else if (!std::strcmp(cmd, "import") && nargs >= 1) {
+        if (nargs > 1) import_test_set_batch_size(static_cast<size_t>(std::atol(args[1])));
+        int rc = import_from_file(args[0], 1);
+        std::printf("import: %s\n", rc ? error_string(rc) : "okay");
+    } else if (!std::strcmp(cmd, "names")) {
         int seq = 0;
         for (const char *name; (name = enum_keyring_names(&seq, secret));)
             std::printf("%s\n", name);

@@ -34,30 +34,7 @@ bytes pattern(size_t n, unsigned seed = 1)
 
 std::string temp_path(const char *tag)
 {
-    const char *dir = std::getenv("TMPDIR");
-    std::string p = std::string(dir && *dir ? dir : "/tmp") + "/srlm-iobuf-" + tag + "-" +
-                    std::to_string(getpid());
-    return p;
-}
-
-void write_file(const std::string &name, const bytes &data)
-{
-    FILE *fp = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
-    ASSERT_EQ(std::fclose(fp), 0);
-}
-
-bytes read_file(const std::string &name)
-{
-    bytes v;
-    FILE *fp = std::fopen(name.c_str(), "rb");
-    if (!fp) return v;
-    int c;
-    while ((c = std::getc(fp)) != EOF)
-        v.push_back(static_cast<uint8_t>(c));
-    std::fclose(fp);
-    return v;
+    return program_temp_dir().file(tag);
 }
 
 // A reading filter that hands out its fixed bytes, at most `step` per call,
@@ -154,7 +131,7 @@ TEST(Iobuf, ReadingFilterEndsWithOneEofThenTheRestFollows)
         int freed = 0;
         f.freed = &freed;
         ASSERT_EQ(iobuf_push_filter(a, fixed_filter, &f), 0);
-        EXPECT_EQ(a->usage, 1);
+        EXPECT_EQ(a->usage, IOBUF_INPUT);
         EXPECT_EQ(a->chain->d.len, 3u); // the copy kept the unread bytes
         EXPECT_EQ(read_all(a), (bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g'}));
         EXPECT_EQ(freed, 1);
@@ -292,11 +269,11 @@ TEST(Iobuf, ReadLineGrowsAndTruncates)
 TEST(Iobuf, TempGrowsAndFiltersFlushIntoIt)
 {
     iobuf *t = iobuf_temp();
-    EXPECT_EQ(t->usage, 3);
+    EXPECT_EQ(t->usage, IOBUF_TEMP);
     ASSERT_EQ(iobuf_writestr(t, "pre "), 0);
     ASSERT_EQ(iobuf_push_filter(t, upper_filter, nullptr), 0);
-    EXPECT_EQ(t->usage, 2);
-    EXPECT_EQ(t->chain->usage, 3);
+    EXPECT_EQ(t->usage, IOBUF_OUTPUT);
+    EXPECT_EQ(t->chain->usage, IOBUF_TEMP);
     bytes big(20000, 'x');
     ASSERT_EQ(iobuf_write(t, big.data(), big.size()), 0);
     ASSERT_EQ(iobuf_writestr(t, " end"), 0);

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -38,37 +39,24 @@ namespace
 
 std::string data_file(const std::string &rel)
 {
-    return std::string(SRLM_TEST_DATA) + "/" + rel;
+    return test_data_path(rel);
 }
 
 std::string ring_path()
 {
-    static std::string path;
-    if (path.empty()) {
-        char tmpl[] = "/tmp/srlm-sigcheck-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (!dir) std::abort();
-        path = std::string(dir) + "/ring.pgp";
-    }
-    return path;
-}
-
-std::vector<char> read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return program_temp_dir().file("ring.pgp");
 }
 
 // The one public keyring of this program: each test puts into it the keys
 // the signers are to be looked up in.
 void set_ring(const std::vector<std::string> &files)
 {
-    std::ofstream out(ring_path(), std::ios::binary | std::ios::trunc);
+    bytes ring;
     for (const std::string &f : files) {
-        std::vector<char> d = read_file(data_file(f));
-        out.write(d.data(), static_cast<std::streamsize>(d.size()));
+        bytes d = read_file(data_file(f));
+        ring.insert(ring.end(), d.begin(), d.end());
     }
-    out.close();
+    write_file(ring_path(), ring);
     getkey_test_reset();
 }
 
@@ -79,11 +67,7 @@ class Ring : public ::testing::Environment
     {
         log_set_name("srlm");
         set_ring({});
-        ASSERT_EQ(0, register_keyring(ring_path().c_str(), 0, 0));
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(std::filesystem::path(ring_path()).parent_path());
+        register_test_keyrings({ring_path()}, 0);
     }
 };
 
@@ -309,6 +293,47 @@ TEST_F(SigCheck, SharedFixturesAreAllGood)
     // Packet sequence [6,13,2,2,2,14,2,6,13,2,14,2,6,13,2,13,2,14,2].
     EXPECT_EQ(n_sigs, 9);
     EXPECT_EQ(log_get_errorcount(0), 0u);
+    release(kbs);
+}
+
+// A signature checked again gives the same verdict (the outcomes of recent
+// checks are remembered), and a change of the key, of the signed material
+// or of the signature after a good check gives a bad one.
+TEST_F(SigCheck, CheckedAgainAndChangedAfterAGoodCheck)
+{
+    set_ring({"shared/keys/pubring.pgp"});
+    std::vector<KeyblockNode *> kbs = read_keyblocks(data_file("shared/keys/pubring.pgp"));
+    ASSERT_EQ(kbs.size(), 3u);
+    KeyblockNode *root = kbs[0];
+    KeyblockNode *self = root->next->next; // Ivan's self-signature on his user id
+    ASSERT_EQ(self->pkt->pkttype, PKT_SIGNATURE);
+    for (int round = 0; round < 2; round++)
+        EXPECT_EQ(0, check_keyblock_signature(root, self, nullptr));
+
+    // (what is changed, how it is put back)
+    MPI y = root->pkt->pkt.public_key->pkey[3];
+    MPI s = self->pkt->pkt.signature->data[1];
+    UserId *uid = root->next->pkt->pkt.user_id;
+    struct change {
+        const char *what;
+        std::function<void()> flip;
+    } changes[] = {
+        {"key", [&] { mpi_test_bit(y, 0) ? mpi_clear_bit(y, 0) : mpi_set_bit(y, 0); }},
+        {"signature", [&] { mpi_test_bit(s, 3) ? mpi_clear_bit(s, 3) : mpi_set_bit(s, 3); }},
+        {"user id", [&] { uid->name[0] ^= 1; }},
+    };
+    for (auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.flip();
+        root->pkt->pkt.public_key->keyid[0] = root->pkt->pkt.public_key->keyid[1] = 0;
+        int rc = 0;
+        stderr_of([&] { rc = check_keyblock_signature(root, self, nullptr); });
+        EXPECT_NE(rc, 0);
+        c.flip();
+        root->pkt->pkt.public_key->keyid[0] = root->pkt->pkt.public_key->keyid[1] = 0;
+        EXPECT_EQ(0, check_keyblock_signature(root, self, nullptr));
+    }
+    log_get_errorcount(1);
     release(kbs);
 }
 

@@ -79,22 +79,22 @@ TEST(Mpih, UnbalancedProducts)
             Limbs lu = limbs_of(u, static_cast<size_t>(un)),
                   lv = limbs_of(v, static_cast<size_t>(vn));
             Limbs prod(static_cast<size_t>(un + vn));
-            mpi_limb_t top = mpihelp_mul(prod.data(), lu.data(), un, lv.data(), vn, &ctx);
+            mpi_limb_t top = mpih_mul(prod.data(), lu.data(), un, lv.data(), vn, &ctx);
             EXPECT_EQ(top, prod.back());
             EXPECT_EQ(mpz_cmp(value_of(prod.data(), prod.size()), want), 0) << un << "x" << vn;
         }
-        mpihelp_release_karatsuba_ctx(&ctx);
+        mpih_release_karatsuba_ctx(&ctx);
     });
 }
 
-// Checks mpihelp_divrem of n by the normalised d against GMP.
+// Checks mpih_divrem of n by the normalised d against GMP.
 void check_divrem(const Z &n, const Z &d, int nn, int dn)
 {
     Z q, r;
     mpz_tdiv_qr(q, r, n, d);
     Limbs ln = limbs_of(n, static_cast<size_t>(nn)), ld = limbs_of(d, static_cast<size_t>(dn));
     Limbs lq(static_cast<size_t>(nn - dn + 1));
-    lq.back() = mpihelp_divrem(lq.data(), ln.data(), nn, ld.data(), dn);
+    lq.back() = mpih_divrem(lq.data(), ln.data(), nn, ld.data(), dn);
     EXPECT_EQ(mpz_cmp(value_of(lq.data(), lq.size()), q), 0)
         << nn << "/" << dn << " n=" << n.hex() << " d=" << d.hex();
     EXPECT_EQ(mpz_cmp(value_of(ln.data(), static_cast<size_t>(dn)), r), 0)
@@ -175,20 +175,20 @@ TEST(Mpih, ShiftsAndSingleLimbs)
         unsigned cnt = 1 + static_cast<unsigned>(rng.below(31));
         Z u = rng.magnitude(n);
         Limbs lu = limbs_of(u, static_cast<size_t>(n)), out(static_cast<size_t>(n) + 1);
-        out[static_cast<size_t>(n)] = mpihelp_lshift(out.data(), lu.data(), n, cnt);
+        out[static_cast<size_t>(n)] = mpih_lshift(out.data(), lu.data(), n, cnt);
         Z want;
         mpz_mul_2exp(want, u, cnt);
         EXPECT_EQ(mpz_cmp(value_of(out.data(), out.size()), want), 0);
-        mpi_limb_t low = mpihelp_rshift(out.data(), lu.data(), n, cnt);
+        mpi_limb_t low = mpih_rshift(out.data(), lu.data(), n, cnt);
         mpz_tdiv_q_2exp(want, u, cnt);
         EXPECT_EQ(mpz_cmp(value_of(out.data(), static_cast<size_t>(n)), want), 0);
         EXPECT_EQ(low >> (32 - cnt), lu[0] & ((1u << cnt) - 1));
 
         mpi_limb_t d = rng.limb() | 1;
         Limbs q(static_cast<size_t>(n));
-        mpi_limb_t rem = mpihelp_divmod_1(q.data(), lu.data(), n, d);
+        mpi_limb_t rem = mpih_divmod_1(q.data(), lu.data(), n, d);
         EXPECT_EQ(rem, mpz_fdiv_ui(u, d));
-        EXPECT_EQ(mpihelp_mod_1(lu.data(), n, d), rem);
+        EXPECT_EQ(mpih_mod_1(lu.data(), n, d), rem);
         Z zq;
         mpz_fdiv_q_ui(zq, u, d);
         EXPECT_EQ(mpz_cmp(value_of(q.data(), q.size()), zq), 0);

@@ -674,7 +674,7 @@ TEST(BuildPacket, LiteralWriteFailure)
     init_packet(&pkt);
     pkt.pkttype = PKT_LITERAL;
     pkt.pkt.literal = new_literal(src, static_cast<uint32_t>(data.size()), 0);
-    iobuf *out = iobuf_alloc(2, IOBUF_BUFFER_SIZE);
+    iobuf *out = iobuf_alloc(IOBUF_OUTPUT, IOBUF_BUFFER_SIZE);
     out->filter = failing_filter;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(build_packet(out, &pkt), VEKERR_FILE_WRITE);

@@ -382,7 +382,8 @@ TEST_F(Secmem, OrdinaryMemory)
 TEST_F(Secmem, Flags)
 {
     EXPECT_EQ(secmem_get_flags(), 0);
-    for (int f : {1, 2, 3, 0}) {
+    const int both = SECMEM_NO_WARNING | SECMEM_WARNING_SUSPENDED;
+    for (int f : {int(SECMEM_NO_WARNING), int(SECMEM_WARNING_SUSPENDED), both, 0}) {
         secmem_set_flags(f);
         EXPECT_EQ(secmem_get_flags(), f);
     }
