@@ -291,7 +291,7 @@ void split_exponent(const mpi_limb_t *ep, mpi_size_t esize, int h, mpi_ptr_t lo,
     mpi_size_t m = esize > hl ? esize - hl : 0;
     if (m) {
         if (hb)
-            mpihelp_rshift(hi, ep + hl, m, hb);
+            mpih_rshift(hi, ep + hl, m, hb);
         else
             mpi_copy_limbs(hi, ep + hl, m);
     }
