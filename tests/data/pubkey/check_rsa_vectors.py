@@ -54,12 +54,15 @@ def private_key(k):
 
 
 def check(key, vec):
+    # The values are MPIs, without leading zero octets; PKCS #1 takes them
+    # at the modulus' length.
+    size = (key.key_size + 7) // 8
     if "C" in vec:
-        return key.decrypt(vec["C"], padding.PKCS1v15()) == vec["M"]
+        return key.decrypt(vec["C"].rjust(size, b"\0"), padding.PKCS1v15()) == vec["M"]
     if "S" in vec:
         md = DIGESTS[int.from_bytes(vec["MD"], "big")]()
         try:
-            key.public_key().verify(vec["S"], vec["M"], padding.PKCS1v15(), md)
+            key.public_key().verify(vec["S"].rjust(size, b"\0"), vec["M"], padding.PKCS1v15(), md)
             return True
         except InvalidSignature:
             return False
