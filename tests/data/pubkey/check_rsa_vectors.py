@@ -53,16 +53,18 @@ def private_key(k):
     return numbers.private_key()
 
 
+def octets(value, key):
+    """An MPI drops its leading zero octets; PKCS #1 wants the modulus' length."""
+    return value.rjust((key.key_size + 7) // 8, b"\0")
+
+
 def check(key, vec):
-    # The values are MPIs, without leading zero octets; PKCS #1 takes them
-    # at the modulus' length.
-    size = (key.key_size + 7) // 8
     if "C" in vec:
-        return key.decrypt(vec["C"].rjust(size, b"\0"), padding.PKCS1v15()) == vec["M"]
+        return key.decrypt(octets(vec["C"], key), padding.PKCS1v15()) == vec["M"]
     if "S" in vec:
         md = DIGESTS[int.from_bytes(vec["MD"], "big")]()
         try:
-            key.public_key().verify(vec["S"].rjust(size, b"\0"), vec["M"], padding.PKCS1v15(), md)
+            key.public_key().verify(octets(vec["S"], key), vec["M"], padding.PKCS1v15(), md)
             return True
         except InvalidSignature:
             return False
