@@ -6,6 +6,7 @@
 // inside a transaction that is then cancelled. The first five octets are
 // made those of a version record, since a file without one is refused when
 // it is opened. Nothing may crash, hang or leak.
+#include "fuzz-tempdir.h"
 #include "trust/tdbio.h"
 #include "trust/trustdb.h"
 #include "util/errors.h"
@@ -27,9 +28,7 @@ const std::string &db_path()
 {
     static std::string path;
     if (path.empty()) {
-        char tmpl[] = "/tmp/srlm-fuzz-tdbio-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (!dir) std::abort();
+        const char *dir = fuzz::temp_dir("tdbio").c_str();
         path = std::string(dir) + "/trustdb.srl";
         log_set_name("fuzz");
         if (!std::freopen("/dev/null", "w", stdout)) std::abort();

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   zlib1g-dev libgdbm-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgmp-dev libssl-dev nettle-dev
-  python3 python3-pgpy python3-cryptography python3-gdbm sq pgpdump faketime
+  python3 python3-pgpy python3-cryptography python3-gdbm sq sqv pgpdump faketime
   openssl coreutils sks curl
 )
 

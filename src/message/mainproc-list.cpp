@@ -133,8 +133,16 @@ void list_tree_node(ProcessContext *c, KeyblockNode *node)
     c->trustletter = ' ';
     c->local_id = 0;
     if (!secret && settings.with_colons) {
-        c->trustletter = trust_letter_of_key(primary);
-        c->local_id = primary->local_id;
+        // The trust database knows only keys of the keyrings: a key that
+        // comes with the data alone has no validity (and asking for one
+        // would try to put it into the database).
+        uint32_t keyid[2];
+        keyid_of_public_key(primary, keyid);
+        c->trustletter = trust_letter(TRUST_UNKNOWN);
+        if (!get_public_key(nullptr, keyid)) {
+            c->trustletter = trust_letter_of_key(primary);
+            c->local_id = primary->local_id;
+        }
     }
     print_key_line(c, secret ? "sec" : "pub", primary, secret);
 

@@ -9,10 +9,13 @@ tests/interop/test_keylist.py."""
 
 import os
 import stat
+import sys
 
-import pgpbuild as pb
 import srlmtest
 import trustdbreader
+
+sys.path.insert(0, os.path.join(srlmtest.SOURCE_DIR, "scripts", "fixtures"))
+import pgplib as pb  # noqa: E402
 
 DATA = srlmtest.TEST_DATA
 
@@ -23,15 +26,15 @@ DAY1 = "2005-02-19"
 # The key lookup's complaint when it finds a key without any user id.
 NO_USERID = "srlm: No userid for key"
 
-anna = pb.Key(17, 1024, T0, 1)
-anna_sub = pb.Key(16, 2048, T0, 2, subkey=True)
-bare = pb.Key(17, 1024, T0, 3)
-only_sub = pb.Key(17, 1024, T0, 4)
-only_sub_sub = pb.Key(20, 1024, T1, 5, subkey=True)
-dave = pb.Key(17, 1024, T0, 6)
-emil = pb.Key(17, 1024, T0, 7)
-emil_sub = pb.Key(16, 1024, T0, 8, subkey=True)
-finn = pb.Key(17, 1024, T0, 9)
+anna = pb.MadeUpKey(17, 1024, T0, 1)
+anna_sub = pb.MadeUpKey(16, 2048, T0, 2, subkey=True)
+bare = pb.MadeUpKey(17, 1024, T0, 3)
+only_sub = pb.MadeUpKey(17, 1024, T0, 4)
+only_sub_sub = pb.MadeUpKey(20, 1024, T1, 5, subkey=True)
+dave = pb.MadeUpKey(17, 1024, T0, 6)
+emil = pb.MadeUpKey(17, 1024, T0, 7)
+emil_sub = pb.MadeUpKey(16, 1024, T0, 8, subkey=True)
+finn = pb.MadeUpKey(17, 1024, T0, 9)
 stranger = "0123456789ABCDEF"  # signs with a key that is on no keyring
 
 # Control characters are escaped in both layouts; the ':' is not.
@@ -40,23 +43,23 @@ ODD_UID = b"Odd: name\n\x1b\x7f"
 ODD_HUMAN = b"Odd: name\\n\\x1b\\x7f"
 
 RING = b"".join([
-    anna.packet(), pb.user_id("Anna Test <anna@test>"),
-    pb.v4_signature(0x13, T0, anna.keyid),
-    pb.v3_signature(0x10, T1, stranger),
-    pb.user_id(ODD_UID), pb.v4_signature(0x13, T0, anna.keyid),
-    anna_sub.packet(), pb.v4_signature(0x18, T0, anna.keyid),
+    anna.packet(), pb.user_id_packet("Anna Test <anna@test>"),
+    pb.made_up_v4_signature(0x13, T0, anna.keyid),
+    pb.made_up_v3_signature(0x10, T1, stranger),
+    pb.user_id_packet(ODD_UID), pb.made_up_v4_signature(0x13, T0, anna.keyid),
+    anna_sub.packet(), pb.made_up_v4_signature(0x18, T0, anna.keyid),
     bare.packet(),
-    only_sub.packet(), only_sub_sub.packet(), pb.v4_signature(0x18, T1, only_sub.keyid),
-    dave.packet(), pb.v4_signature(0x20, T1, dave.keyid),
-    pb.user_id("Dave Test <dave@test>"), pb.v4_signature(0x30, T1, anna.keyid),
-    emil.packet(), pb.v4_signature(0x18, T0, emil.keyid),
-    pb.user_id("Emil Test <emil@test>"),
+    only_sub.packet(), only_sub_sub.packet(), pb.made_up_v4_signature(0x18, T1, only_sub.keyid),
+    dave.packet(), pb.made_up_v4_signature(0x20, T1, dave.keyid),
+    pb.user_id_packet("Dave Test <dave@test>"), pb.made_up_v4_signature(0x30, T1, anna.keyid),
+    emil.packet(), pb.made_up_v4_signature(0x18, T0, emil.keyid),
+    pb.user_id_packet("Emil Test <emil@test>"),
     # Newer than the binding signature before it: its expiry is the key's.
-    pb.v4_signature(0x13, T0 + 3600, emil.keyid, hashed=pb.key_expiry_subpacket(10 * 86400)),
+    pb.made_up_v4_signature(0x13, T0 + 3600, emil.keyid, hashed=pb.key_expiry_subpacket(10 * 86400)),
     emil_sub.packet(),
-    pb.v4_signature(0x18, T0, emil.keyid, hashed=pb.key_expiry_subpacket(3 * 86400)),
-    finn.packet(), pb.v4_signature(0x1F, T0, finn.keyid), pb.user_id("Finn Test <finn@test>"),
-    pb.v4_signature(0x28, T0, finn.keyid),
+    pb.made_up_v4_signature(0x18, T0, emil.keyid, hashed=pb.key_expiry_subpacket(3 * 86400)),
+    finn.packet(), pb.made_up_v4_signature(0x1F, T0, finn.keyid), pb.user_id_packet("Finn Test <finn@test>"),
+    pb.made_up_v4_signature(0x28, T0, finn.keyid),
 ])
 
 
@@ -347,7 +350,7 @@ class KeylistTest(srlmtest.TestCase):
             "srlm: #x: malformed user id"])
 
     def test_every_keyring_gets_its_heading(self):
-        extra = self.write_file("extra.srl", bare.packet() + pb.user_id("Extra <x@y>"))
+        extra = self.write_file("extra.srl", bare.packet() + pb.user_id_packet("Extra <x@y>"))
         empty = self.write_file("empty.srl", b"")
         r = self.run_srlm("--batch", "--keyring", empty, "--keyring", extra, "--list-keys")
         self.check(r, rc=0, out=self.run_srlm("--batch", "--list-keys").out + lines(
@@ -372,7 +375,7 @@ class KeylistTest(srlmtest.TestCase):
 
     def test_a_damaged_keyring_ends_the_listing(self):
         # The second keyblock's user id claims more octets than are left.
-        self.write_file(self.ring, anna.packet() + pb.user_id("Anna") + bare.packet() +
+        self.write_file(self.ring, anna.packet() + pb.user_id_packet("Anna") + bare.packet() +
                         b"\xb4\x40short")
         r = self.run_srlm("--batch", "--list-keys")
         self.assertEqual(r.rc, 2, r)

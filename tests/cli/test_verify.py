@@ -198,6 +198,15 @@ class KeyMaterialTest(VerifyCase):
             "pub:f:1024:17:%s:2005-06-01::%d:-:Frank Full <frank@example.org>:\n"
             % (SIGNERS.keyid("frank"), lid)).encode())
 
+    def test_a_key_that_is_only_in_the_data_has_no_validity(self):
+        # Olga is on no keyring: her key is listed without a trust query.
+        r = self.verify(self.read_file(os.path.join(msgbuild.VERIFY, "outsider.pub.pgp")),
+                        "--with-colons")
+        self.check(r, rc=0, err=[OWN_NOTE], out=(
+            "pub:-:1024:17:%s:2005-06-01::::Olga Outsider <olga@example.org>:\n"
+            % SIGNERS.keyid("olga")).encode())
+        self.assertIsNone(self.lid_of("olga"))
+
     def test_verbose_lists_the_signatures(self):
         r = self.verify(self.keyblock("frank"), "-v")
         fid, uid = short("frank"), short("ursula")

@@ -1,16 +1,22 @@
 // Small helpers the unit test programs share: byte strings and their hex
-// form, files of the test data, and whole streams.
+// form, files of the test data, whole files and streams, temporary
+// directories, and the registration of test keyrings.
 #pragma once
 
 #include "io/iobuf.h"
+#include "keyring/ringedit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 using bytes = std::vector<uint8_t>;
@@ -42,12 +48,83 @@ inline bytes unhex(const std::string &s)
     return v;
 }
 
-// A file of the test data (tests/data/<name>), whole.
+// The path of a file of the test data (tests/data/<rel>).
+inline std::string test_data_path(const std::string &rel)
+{
+    return std::string(SRLM_TEST_DATA) + "/" + rel;
+}
+
+// A whole file; empty when it cannot be read.
+inline bytes read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline std::string read_file_text(const std::string &path)
+{
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Creates or replaces the file with exactly these octets.
+inline void write_file(const std::string &path, std::string_view data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    EXPECT_TRUE(f.good()) << path;
+}
+
+inline void write_file(const std::string &path, const bytes &data)
+{
+    write_file(path, std::string_view(reinterpret_cast<const char *>(data.data()), data.size()));
+}
+
+// A file of the test data, whole.
 inline bytes read_test_data(const std::string &name)
 {
-    std::ifstream f(std::string(SRLM_TEST_DATA) + "/" + name, std::ios::binary);
+    std::ifstream f(test_data_path(name), std::ios::binary);
     EXPECT_TRUE(f.good()) << name;
     return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A fresh directory of its own, /tmp/srlm-<tag>-XXXXXX (mode 0700), which
+// is removed with everything in it when the object goes.
+struct TempDir {
+    explicit TempDir(const std::string &tag = "test")
+    {
+        std::string tmpl = "/tmp/srlm-" + tag + "-XXXXXX";
+        if (mkdtemp(tmpl.data()))
+            path = tmpl;
+        else
+            ADD_FAILURE() << "no temporary directory " << tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+    std::string path;
+};
+
+// The temporary directory of the whole test program, for files that a
+// global set-up hands to the library (keyrings it registers): made on first
+// use, removed when the program ends.
+inline const TempDir &program_temp_dir()
+{
+    static TempDir dir("unit");
+    return dir;
+}
+
+// Registers keyring files as the program does at start-up (`secret` for
+// secret keyrings); a failure fails the test.
+inline void register_test_keyrings(const std::vector<std::string> &paths, int secret)
+{
+    for (const std::string &p : paths)
+        ASSERT_EQ(0, register_keyring(p.c_str(), 0, secret)) << p;
 }
 
 // Byte by byte, to the first end of data (iobuf_read would run on past a

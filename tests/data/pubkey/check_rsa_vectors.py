@@ -53,13 +53,18 @@ def private_key(k):
     return numbers.private_key()
 
 
+def octets(value, key):
+    """An MPI drops its leading zero octets; PKCS #1 wants the modulus' length."""
+    return value.rjust((key.key_size + 7) // 8, b"\0")
+
+
 def check(key, vec):
     if "C" in vec:
-        return key.decrypt(vec["C"], padding.PKCS1v15()) == vec["M"]
+        return key.decrypt(octets(vec["C"], key), padding.PKCS1v15()) == vec["M"]
     if "S" in vec:
         md = DIGESTS[int.from_bytes(vec["MD"], "big")]()
         try:
-            key.public_key().verify(vec["S"], vec["M"], padding.PKCS1v15(), md)
+            key.public_key().verify(octets(vec["S"], key), vec["M"], padding.PKCS1v15(), md)
             return True
         except InvalidSignature:
             return False

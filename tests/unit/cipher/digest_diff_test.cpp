@@ -153,7 +153,7 @@ TEST_F(DigestDiff, HandlesWithDupAndRunningDigest)
                 unsigned char out[20];
                 int n = md_digest(md, ALGOS[i], out, sizeof out);
                 ASSERT_EQ(n, i == 0 ? 16 : 20);
-                EXPECT_EQ(hex(out, static_cast<size_t>(n)), oracle_[peek][i]) << "md_digest";
+                EXPECT_EQ(hex(out, static_cast<size_t>(n), true), oracle_[peek][i]) << "md_digest";
             }
             feed(md, data_, peek, fork, rng);
             md_handle copy = md_dup(md);
@@ -164,8 +164,8 @@ TEST_F(DigestDiff, HandlesWithDupAndRunningDigest)
             md_finish(copy);
             for (int i = 0; i < 3; i++) {
                 size_t dlen = i == 0 ? 16 : 20;
-                EXPECT_EQ(hex(md_read(md, ALGOS[i]), dlen), oracle_[len][i]) << ALGOS[i];
-                EXPECT_EQ(hex(md_read(copy, ALGOS[i]), dlen), oracle_[len][i]) << ALGOS[i];
+                EXPECT_EQ(hex(md_read(md, ALGOS[i]), dlen, true), oracle_[len][i]) << ALGOS[i];
+                EXPECT_EQ(hex(md_read(copy, ALGOS[i]), dlen, true), oracle_[len][i]) << ALGOS[i];
             }
             md_release(md);
             md_release(copy);

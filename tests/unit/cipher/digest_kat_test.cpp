@@ -28,7 +28,7 @@ std::string handle_digest(int algo, const std::string &data, bool bytewise, int 
     else
         md_write(md, p, data.size());
     md_finish(md);
-    std::string h = hex(md_read(md, algo), static_cast<size_t>(md_get_length(algo)));
+    std::string h = hex(md_read(md, algo), static_cast<size_t>(md_get_length(algo)), true);
     md_release(md);
     return h;
 }
@@ -116,8 +116,8 @@ TEST(DigestKat, SplitAtEveryOffsetWithCopiedContext)
                 a.write(copy.data(), p + k, v.in.size() - k);
                 a.finish(copy.data());
                 a.finish(ctx.data());
-                EXPECT_EQ(hex(a.read(copy.data()), a.digest_len), v.out);
-                EXPECT_EQ(hex(a.read(ctx.data()), a.digest_len), v.out);
+                EXPECT_EQ(hex(a.read(copy.data()), a.digest_len, true), v.out);
+                EXPECT_EQ(hex(a.read(ctx.data()), a.digest_len, true), v.out);
             }
         });
     }
@@ -144,7 +144,7 @@ TEST(DigestKat, Rmd160Hash)
         unsigned char out[20];
         std::memset(out, 0xAA, sizeof out);
         rmd160_hash(out, reinterpret_cast<const unsigned char *>(v.in.data()), v.in.size());
-        EXPECT_EQ(hex(out, 20), v.out) << v.what;
+        EXPECT_EQ(hex(out, 20, true), v.out) << v.what;
     }
 }
 
@@ -177,7 +177,7 @@ TEST(DigestKat, Rmd160MixOnPaddedBlocks)
             std::memcpy(block, padded.data() + 64 * b, 64);
             rmd160_mix(&st, block);
         }
-        EXPECT_EQ(hex(block, 20), c.digest) << c.msg;
+        EXPECT_EQ(hex(block, 20, true), c.digest) << c.msg;
         // The bytes after the first 20 are left as they were.
         EXPECT_EQ(std::memcmp(block + 20, padded.data() + 64 * (nblocks - 1) + 20, 44), 0);
     }
@@ -244,7 +244,7 @@ template <typename State> void check_long_count(int algo, bool be)
     unsigned char want[20];
     for (int i = 0; i < 20; i++)
         want[i] = static_cast<unsigned char>(h[i / 4] >> (be ? 24 - 8 * (i % 4) : 8 * (i % 4)));
-    EXPECT_EQ(hex(a.read(&ctx), 20), hex(want, 20)) << a.name;
+    EXPECT_EQ(hex(a.read(&ctx), 20, true), hex(want, 20, true)) << a.name;
 }
 
 TEST(DigestCounters, Sha1AndRmd160CountPast2To32Blocks)
@@ -280,7 +280,7 @@ TEST(DigestCounters, Md5CountsPast2To32Bytes)
     unsigned char want[16];
     for (int i = 0; i < 16; i++)
         want[i] = static_cast<unsigned char>(h[i / 4] >> (8 * (i % 4)));
-    EXPECT_EQ(hex(a.read(&ctx), 16), hex(want, 16));
+    EXPECT_EQ(hex(a.read(&ctx), 16, true), hex(want, 16, true));
 }
 
 } // namespace

@@ -71,17 +71,6 @@ Algo builtin_algo(int id)
     return a;
 }
 
-std::string hex(const unsigned char *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 std::string direct_digest(const Algo &a, const std::string &data, const std::vector<size_t> &cuts)
 {
     std::vector<unsigned char> ctx(a.ctx_size);
@@ -96,7 +85,7 @@ std::string direct_digest(const Algo &a, const std::string &data, const std::vec
     }
     a.write(ctx.data(), p, left);
     a.finish(ctx.data());
-    return hex(a.read(ctx.data()), static_cast<size_t>(a.digest_len));
+    return hex(a.read(ctx.data()), static_cast<size_t>(a.digest_len), true);
 }
 
 std::vector<int> sha1_impls()

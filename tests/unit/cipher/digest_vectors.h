@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cipher/md.h"
+#include "testutil.h"
 
 #include <string>
 #include <vector>
@@ -33,8 +34,6 @@ struct Algo {
 };
 Algo builtin_algo(int id);
 int algo_id(const std::string &name);
-
-std::string hex(const unsigned char *p, size_t n);
 
 // Digest of `data` written in pieces: `cuts` lists the piece lengths (the
 // rest of the data follows as a last piece).

@@ -8,6 +8,7 @@
 #include "cipher/md5.h"
 #include "util/errors.h"
 #include "util/settings.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -189,8 +190,8 @@ TEST(DigestHandle, EnableTwiceAndUnknown)
     EXPECT_EQ(list_algos(md), (std::vector<int>{1, 2}));
     md_write(md, U("abc"), 3);
     md_finish(md);
-    EXPECT_EQ(hex(md_read(md, 1), 16), ABC[1]);
-    EXPECT_EQ(hex(md_read(md, 2), 20), ABC[2]);
+    EXPECT_EQ(hex(md_read(md, 1), 16, true), ABC[1]);
+    EXPECT_EQ(hex(md_read(md, 2), 20, true), ABC[2]);
     md_release(md);
 }
 
@@ -223,7 +224,7 @@ TEST(DigestHandle, Md5KeepsAFullBlockBuffered)
     EXPECT_EQ(st.bytes_done[0], 0u);
     md5_finish(&st);
     // md5 of 64 "x" (Python hashlib)
-    EXPECT_EQ(hex(md5_read(&st), 16), "c1bb4f81d892b2d57947682aeb252456");
+    EXPECT_EQ(hex(md5_read(&st), 16, true), "c1bb4f81d892b2d57947682aeb252456");
 }
 
 TEST(DigestHandle, ReadWithAlgorithmZero)
@@ -232,7 +233,7 @@ TEST(DigestHandle, ReadWithAlgorithmZero)
     md_handle one = md_new(3, 0);
     md_write(one, U("abc"), 3);
     md_finish(one);
-    std::string err = stderr_of([&] { EXPECT_EQ(hex(md_read(one, 0), 20), ABC[3]); });
+    std::string err = stderr_of([&] { EXPECT_EQ(hex(md_read(one, 0), 20, true), ABC[3]); });
     EXPECT_EQ(err, "");
     md_release(one);
 
@@ -241,7 +242,7 @@ TEST(DigestHandle, ReadWithAlgorithmZero)
         md_enable(md, id);
     md_write(md, U("abc"), 3);
     md_finish(md);
-    err = stderr_of([&] { EXPECT_EQ(hex(md_read(md, 0), 20), ABC[3]); });
+    err = stderr_of([&] { EXPECT_EQ(hex(md_read(md, 0), 20, true), ABC[3]); });
     EXPECT_EQ(err, "srlm: DBG: more than algorithm in md_read(0)\n");
     unsigned before = log_get_errorcount(0);
     err = stderr_of([&] { EXPECT_EQ(md_get_algo(md), 3); });
@@ -261,14 +262,14 @@ TEST(DigestHandle, DigestOfARunningHandle)
     unsigned char out[20], small[7];
     std::memset(small, 0xEE, sizeof small);
     EXPECT_EQ(md_digest(md, 2, out, sizeof out), 20);
-    EXPECT_EQ(hex(out, 20), ABC[2]);
+    EXPECT_EQ(hex(out, 20, true), ABC[2]);
     EXPECT_EQ(md_digest(md, 0, small, 5), 5);
-    EXPECT_EQ(hex(small, 7), std::string(ABC[2]).substr(0, 10) + "eeee");
+    EXPECT_EQ(hex(small, 7, true), std::string(ABC[2]).substr(0, 10) + "eeee");
     EXPECT_EQ(md_digest(md, 2, small, -3), 0);
     // The handle goes on: "abc" then "dbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq".
     md_write(md, U("dbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"), 53);
     md_finish(md);
-    EXPECT_EQ(hex(md_read(md, 2), 20), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(hex(md_read(md, 2), 20, true), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
     md_release(md);
 
     md_handle m5 = md_new(1, 1);
@@ -302,11 +303,11 @@ TEST(DigestHandle, DupReversesTheListAndIsIndependent)
         md_finish(copy);
         for (int id : {1, 2, 3}) {
             size_t n = id == 1 ? 16 : 20;
-            EXPECT_EQ(hex(md_read(copy, id), n), ABC[id]);
-            EXPECT_NE(hex(md_read(md, id), n), ABC[id]);
+            EXPECT_EQ(hex(md_read(copy, id), n, true), ABC[id]);
+            EXPECT_NE(hex(md_read(md, id), n, true), ABC[id]);
         }
         // "abxyz" (Python hashlib)
-        EXPECT_EQ(hex(md_read(md, 2), 20), "cd4787c7c33dd2702d7beed6adf42c3e1b209e80");
+        EXPECT_EQ(hex(md_read(md, 2), 20, true), "cd4787c7c33dd2702d7beed6adf42c3e1b209e80");
         md_release(md);
         md_release(copy);
     }
@@ -322,13 +323,13 @@ TEST(DigestHandle, RestartForgetsEverything)
     EXPECT_EQ(md->buf_used, 0);
     md_write(md, U("abc"), 3);
     md_finish(md);
-    EXPECT_EQ(hex(md_read(md, 3), 20), ABC[3]);
+    EXPECT_EQ(hex(md_read(md, 3), 20, true), ABC[3]);
     md_restart(md);
     md_putbyte(md, 'a');
     md_putbyte(md, 'b');
     md_putbyte(md, 'c');
     md_finish(md);
-    EXPECT_EQ(hex(md_read(md, 3), 20), ABC[3]);
+    EXPECT_EQ(hex(md_read(md, 3), 20, true), ABC[3]);
     md_release(md);
 }
 
@@ -342,8 +343,8 @@ std::string file_contents(const std::string &name)
 TEST(DigestHandle, DebugFiles)
 {
     log_set_name("srlm");
-    char dir[] = "/tmp/srlm-mddebug-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    TempDir tmp("mddebug");
+    const char *dir = tmp.path.c_str();
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir), 0);
@@ -375,11 +376,10 @@ TEST(DigestHandle, DebugFiles)
               "srlm: DBG: md debug: can't open dbgmd-00004.dir\n");
     EXPECT_EQ(a->debug, nullptr);
     md_finish(a);
-    EXPECT_EQ(hex(md_read(a, 1), 16), "e2fc714c4727ee9395f324cd2e7f331f"); // md5("abcd")
+    EXPECT_EQ(hex(md_read(a, 1), 16, true), "e2fc714c4727ee9395f324cd2e7f331f"); // md5("abcd")
     md_release(a);
 
     ASSERT_EQ(chdir(old), 0);
-    std::filesystem::remove_all(dir);
 }
 
 // A digest module built into the program: it offers two information
@@ -433,7 +433,7 @@ void check_module_loading()
     md_handle md = md_new(42, 0);
     md_write(md, U("abc"), 3);
     md_finish(md);
-    if (hex(md_read(md, 42), 16) != ABC[1]) _exit(13);
+    if (hex(md_read(md, 42), 16, true) != ABC[1]) _exit(13);
     md_release(md);
     _exit(0);
 }

@@ -5,6 +5,7 @@
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/settings.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -231,25 +232,12 @@ class ParseSettings : public testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/srlm-frontend-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         setenv("SARLOHOME", dir.c_str(), 1);
         setenv("HOME", dir.c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::remove((dir + "/options").c_str());
-        std::remove((dir + "/other").c_str());
-        rmdir(dir.c_str());
-    }
-    void write(const char *name, const char *text)
-    {
-        FILE *fp = std::fopen((dir + "/" + name).c_str(), "w");
-        std::fputs(text, fp);
-        std::fclose(fp);
-    }
-    std::string dir;
+    void write(const char *name, const char *text) { write_file(tmp.file(name), text); }
+    TempDir tmp{"frontend"};
+    std::string dir = tmp.path;
 };
 
 std::vector<std::string> list_of(strlist sl)

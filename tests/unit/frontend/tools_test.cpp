@@ -3,6 +3,7 @@
 #include "frontend/tools-md.h"
 #include "frontend/tools.h"
 #include "util/errors.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -40,22 +41,12 @@ class PrintMd : public testing::Test
     void SetUp() override
     {
         log_set_name("srlm");
-        char tmpl[] = "/tmp/srlm-printmd-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        write_file("empty", "");
-        write_file("abc", "abc");
+        write_file(path("empty"), "");
+        write_file(path("abc"), "abc");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    void write_file(const std::string &name, const std::string &data)
-    {
-        std::FILE *f = std::fopen(path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(data.data(), 1, data.size(), f);
-        std::fclose(f);
-    }
-    std::string path(const std::string &name) { return dir_ + "/" + name; }
-    std::string dir_;
+    std::string path(const std::string &name) { return tmp_.file(name); }
+    TempDir tmp_{"printmd"};
+    std::string dir_ = tmp_.path;
 };
 
 // Published digests of the empty string and of "abc" (RFC 1321, FIPS 180-1,

@@ -3,6 +3,7 @@
 // literal data, pgpdump lists the chunks.
 #include "io/iobuf.h"
 #include "util/memory.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,6 @@ std::string run(const std::string &cmd)
     return out;
 }
 
-void write_raw(const std::string &name, const bytes &d)
-{
-    FILE *fp = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    if (!d.empty()) {
-        ASSERT_EQ(std::fwrite(d.data(), 1, d.size(), fp), d.size());
-    }
-    std::fclose(fp);
-}
-
 // A new-format literal data packet (tag 11) with the body in partial mode:
 // format 'b', no name, time 0, then the data written in random pieces.
 void write_literal(const std::string &name, const bytes &d, unsigned seed)
@@ -68,16 +59,15 @@ TEST(BlockFilterPeers, PgpyReadsTheLiteralData)
     if (access("/usr/bin/python3", X_OK) ||
         run("/usr/bin/python3 -c 'import pgpy' 2>/dev/null && echo yes") != "yes\n")
         GTEST_SKIP() << "pgpy is not installed";
-    char tmpl[] = "/tmp/srlm-peer-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    TempDir tmp("peer");
+    const std::string &dir = tmp.path;
     const size_t sizes[] = {0, 1, 505, 506, 1000, 8186, 8192, 70000, 300001};
     std::mt19937 rng(7);
     for (size_t i = 0; i < std::size(sizes); i++) {
         bytes d(sizes[i]);
         for (auto &b : d)
             b = static_cast<uint8_t>(rng());
-        write_raw(dir + "/" + std::to_string(i) + ".raw", d);
+        write_file(dir + "/" + std::to_string(i) + ".raw", d);
         write_literal(dir + "/" + std::to_string(i) + ".pgp", d, static_cast<unsigned>(i));
     }
     std::string script = "import pgpy, sys, warnings\n"
@@ -93,7 +83,7 @@ TEST(BlockFilterPeers, PgpyReadsTheLiteralData)
                          "/%d.raw' % i, 'rb').read()\n"
                          "    m = pgpy.PGPMessage.from_blob(pkt)\n"
                          "    print(i, 'ok' if bytes(m.message) == raw else 'DIFFERS')\n";
-    write_raw(dir + "/check.py", bytes(script.begin(), script.end()));
+    write_file(dir + "/check.py", bytes(script.begin(), script.end()));
     std::string want;
     for (size_t i = 0; i < std::size(sizes); i++)
         want += std::to_string(i) + " ok\n";
@@ -113,7 +103,6 @@ TEST(BlockFilterPeers, PgpyReadsTheLiteralData)
         }
         EXPECT_EQ(total, 70000u + 6) << dump;
     }
-    run("rm -rf " + dir);
 }
 
 } // namespace

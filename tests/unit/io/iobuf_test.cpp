@@ -34,30 +34,7 @@ bytes pattern(size_t n, unsigned seed = 1)
 
 std::string temp_path(const char *tag)
 {
-    const char *dir = std::getenv("TMPDIR");
-    std::string p = std::string(dir && *dir ? dir : "/tmp") + "/srlm-iobuf-" + tag + "-" +
-                    std::to_string(getpid());
-    return p;
-}
-
-void write_file(const std::string &name, const bytes &data)
-{
-    FILE *fp = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
-    ASSERT_EQ(std::fclose(fp), 0);
-}
-
-bytes read_file(const std::string &name)
-{
-    bytes v;
-    FILE *fp = std::fopen(name.c_str(), "rb");
-    if (!fp) return v;
-    int c;
-    while ((c = std::getc(fp)) != EOF)
-        v.push_back(static_cast<uint8_t>(c));
-    std::fclose(fp);
-    return v;
+    return program_temp_dir().file(tag);
 }
 
 // A reading filter that hands out its fixed bytes, at most `step` per call,

@@ -6,6 +6,8 @@
 // Key ids, fingerprints and dates below are the facts of the fixture sets
 // (tests/data/keys/README.md, tests/data/shared/README.md, and for
 // tests/data/getkey the fingerprints sq reports).
+#include "testutil.h"
+
 #include "keyring/getkey.h"
 
 #include "keyring/ringedit.h"
@@ -32,31 +34,13 @@ namespace
 
 std::string data_file(const std::string &rel)
 {
-    return std::string(SRLM_TEST_DATA) + "/" + rel;
+    return test_data_path(rel);
 }
 
+// A scratch public keyring, empty at the start.
 std::string temp_ring_path()
 {
-    static std::string path;
-    if (path.empty()) {
-        char tmpl[] = "/tmp/srlm-getkey-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (!dir) std::abort();
-        path = std::string(dir) + "/extra.pgp";
-    }
-    return path;
-}
-
-std::vector<char> read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::vector<char> &data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return program_temp_dir().file("extra.pgp");
 }
 
 // The keyrings every test of this program sees: registered once, as the
@@ -68,19 +52,13 @@ class Keyrings : public ::testing::Environment
     void SetUp() override
     {
         log_set_name("srlm");
-        write_file(temp_ring_path(), {});
-        const char *pub[] = {"keys/pubring.pgp", "shared/keys/pubring.pgp", "keys/v3-rsa-oscar.pgp",
-                             "getkey/jx7.pgp", "getkey/expiry.pgp"};
-        for (const char *p : pub)
-            ASSERT_EQ(0, register_keyring(data_file(p).c_str(), 0, 0)) << p;
-        ASSERT_EQ(0, register_keyring(temp_ring_path().c_str(), 0, 0));
-        const char *sec[] = {"keys/secring.pgp", "shared/keys/secring.pgp"};
-        for (const char *p : sec)
-            ASSERT_EQ(0, register_keyring(data_file(p).c_str(), 0, 1)) << p;
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(std::filesystem::path(temp_ring_path()).parent_path());
+        write_file(temp_ring_path(), bytes{});
+        register_test_keyrings({data_file("keys/pubring.pgp"), data_file("shared/keys/pubring.pgp"),
+                                data_file("keys/v3-rsa-oscar.pgp"), data_file("getkey/jx7.pgp"),
+                                data_file("getkey/expiry.pgp"), temp_ring_path()},
+                               0);
+        register_test_keyrings(
+            {data_file("keys/secring.pgp"), data_file("shared/keys/secring.pgp")}, 1);
     }
 };
 
@@ -477,7 +455,7 @@ TEST_F(Lookup, FailedKeyIdIsRememberedUntilTheCachesGo)
     free_public_key_record(pk);
     // With the caches off nothing is remembered either way.
     EXPECT_EQ(getkey_test_cache_counts().pk_entries, 0u);
-    write_file(temp_ring_path(), {});
+    write_file(temp_ring_path(), bytes{});
     EXPECT_EQ(get_public_key(nullptr, m.w), VEKERR_PUBLIC_KEY_NOT_FOUND);
     EXPECT_EQ(getkey_test_cache_counts().unk_entries, 0u);
 }
@@ -927,7 +905,7 @@ TEST_F(Lookup, IndexKeepsWhatItReadWithoutAWord)
 // lookup, which says it again each time, as the walk would.
 TEST_F(Lookup, IndexReadsAgainWhatHasSomethingToSay)
 {
-    std::vector<char> ring = read_file(data_file("keys/mallory.pub.pgp"));
+    bytes ring = read_file(data_file("keys/mallory.pub.pgp"));
     // A v4 certification: hashed creation time and a critical subpacket of
     // type 100, unhashed issuer (Mallory), DSA r and s of one octet each.
     const unsigned char sig[] = {0x88, 0x23, 4,    0x10, 17,   2,    0,    9,    5,    2,
@@ -946,7 +924,7 @@ TEST_F(Lookup, IndexReadsAgainWhatHasSomethingToSay)
             << i << ": " << err;
     }
     EXPECT_GT(getkey_test_cache_counts().index_entries, 0u);
-    write_file(temp_ring_path(), {});
+    write_file(temp_ring_path(), bytes{});
 }
 
 TEST_F(Lookup, IndexFollowsAReplacedKeyring)
@@ -962,9 +940,9 @@ TEST_F(Lookup, IndexFollowsAReplacedKeyring)
     EXPECT_EQ(get_public_key(nullptr, k.w), VEKERR_PUBLIC_KEY_NOT_FOUND);
 
     // The same size in a new file: a different keyring all the same.
-    std::vector<char> pgpy = read_file(data_file("pgpy/pgpy-ring.pgp"));
-    std::vector<char> both = pgpy;
-    std::vector<char> mal = read_file(data_file("keys/mallory.pub.pgp"));
+    bytes pgpy = read_file(data_file("pgpy/pgpy-ring.pgp"));
+    bytes both = pgpy;
+    bytes mal = read_file(data_file("keys/mallory.pub.pgp"));
     both.insert(both.begin(), mal.begin(), mal.end());
     std::string tmp = temp_ring_path() + ".new";
     write_file(tmp, both);
@@ -987,7 +965,7 @@ TEST_F(Lookup, IndexFollowsAReplacedKeyring)
     EXPECT_EQ(hex_keyid(kb->pkt->pkt.public_key), MALLORY);
     kbnode_release_all(kb);
 
-    write_file(temp_ring_path(), {});
+    write_file(temp_ring_path(), bytes{});
     EXPECT_EQ(get_public_key(nullptr, m.w), VEKERR_PUBLIC_KEY_NOT_FOUND);
 }
 
@@ -1022,8 +1000,8 @@ TEST_F(Lookup, IndexStandsAsideForWhatOnlyTheWalkReports)
 {
     // A keyring with a compressed packet: the reader reports it each time
     // it passes it, so lookups walk the keyrings again, and say so.
-    std::vector<char> ring = read_file(data_file("keys/mallory.pub.pgp"));
-    const char compressed[] = {'\xa0', '\x01', '\x01'}; // 1-octet length: algorithm 1 only
+    bytes ring = read_file(data_file("keys/mallory.pub.pgp"));
+    const uint8_t compressed[] = {0xa0, 0x01, 0x01}; // 1-octet length: algorithm 1 only
     ring.insert(ring.begin(), compressed, compressed + sizeof compressed);
     write_file(temp_ring_path(), ring);
     KeyId m = kid(MALLORY);
@@ -1034,10 +1012,10 @@ TEST_F(Lookup, IndexStandsAsideForWhatOnlyTheWalkReports)
     EXPECT_NE(err.find("skipped compressed packet in keyring"), std::string::npos) << err;
 
     // Partial lengths and an unknown algorithm likewise.
-    const std::vector<std::vector<char>> rings = {
-        {'\xc6', '\xe1', 'a', 'b'},                   // partial body length
-        {'\x98', '\x06', 4, 0, 0, 0, 0, 22},          // key of algorithm 22
-        {'\x98', '\x10', 4, 0, 0, 0, 0, 17, 0x40, 0}, // MPI past the body
+    const std::vector<bytes> rings = {
+        {0xc6, 0xe1, 'a', 'b'},                   // partial body length
+        {0x98, 0x06, 4, 0, 0, 0, 0, 22},          // key of algorithm 22
+        {0x98, 0x10, 4, 0, 0, 0, 0, 17, 0x40, 0}, // MPI past the body
     };
     for (const auto &r : rings) {
         write_file(temp_ring_path(), r);
@@ -1045,7 +1023,7 @@ TEST_F(Lookup, IndexStandsAsideForWhatOnlyTheWalkReports)
         stderr_of([&] { get_public_key(nullptr, m.w); });
         EXPECT_EQ(getkey_test_cache_counts().index_entries, 0u);
     }
-    write_file(temp_ring_path(), {});
+    write_file(temp_ring_path(), bytes{});
     getkey_test_reset();
     KeyId a = kid(ALICE);
     EXPECT_EQ(get_public_key(nullptr, a.w), 0);
@@ -1073,7 +1051,7 @@ template <typename F> void with_gdbm_ring(F f)
         if (get_keyblock_by_fpr(&kb, fpr, 20)) std::exit(12);
         if (insert_keyblock(&pos, kb)) std::exit(13);
         kbnode_release_all(kb);
-        write_file(temp_ring_path(), {});
+        write_file(temp_ring_path(), bytes{});
         getkey_test_reset();
         std::exit(f());
     };

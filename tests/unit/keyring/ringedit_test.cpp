@@ -6,6 +6,7 @@
 #include "keyring/ringedit-internal.h"
 #include "packet/packet.h"
 #include "util/errors.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -86,10 +87,10 @@ TEST(GdbmMagic, EveryFormatInBothByteOrders)
 // its standard and its extended (numsync) format.
 TEST(GdbmMagic, DatabasesTheLinkedLibraryCreates)
 {
-    char dir[] = "/tmp/ringedit-gdbm-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    TempDir tmp("ringedit-gdbm");
+    const std::string &dir = tmp.path;
     for (int flags : {0, GDBM_NUMSYNC}) {
-        std::string path = std::string(dir) + "/db" + std::to_string(flags);
+        std::string path = dir + "/db" + std::to_string(flags);
         GDBM_FILE db = gdbm_open(path.c_str(), 0, GDBM_NEWDB | flags, 0600, nullptr);
         ASSERT_NE(db, nullptr) << gdbm_strerror(gdbm_errno);
         datum k = {const_cast<char *>("k"), 1}, v = {const_cast<char *>("v"), 1};
@@ -103,9 +104,7 @@ TEST(GdbmMagic, DatabasesTheLinkedLibraryCreates)
         SCOPED_TRACE(flags);
         EXPECT_EQ(kind_of(head), 0);
         EXPECT_EQ(kind_of(reversed(head)), 1);
-        unlink(path.c_str());
     }
-    rmdir(dir);
 }
 
 // ---- reading keyblocks from a stream ----

@@ -39,37 +39,24 @@ namespace
 
 std::string data_file(const std::string &rel)
 {
-    return std::string(SRLM_TEST_DATA) + "/" + rel;
+    return test_data_path(rel);
 }
 
 std::string ring_path()
 {
-    static std::string path;
-    if (path.empty()) {
-        char tmpl[] = "/tmp/srlm-sigcheck-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (!dir) std::abort();
-        path = std::string(dir) + "/ring.pgp";
-    }
-    return path;
-}
-
-std::vector<char> read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return program_temp_dir().file("ring.pgp");
 }
 
 // The one public keyring of this program: each test puts into it the keys
 // the signers are to be looked up in.
 void set_ring(const std::vector<std::string> &files)
 {
-    std::ofstream out(ring_path(), std::ios::binary | std::ios::trunc);
+    bytes ring;
     for (const std::string &f : files) {
-        std::vector<char> d = read_file(data_file(f));
-        out.write(d.data(), static_cast<std::streamsize>(d.size()));
+        bytes d = read_file(data_file(f));
+        ring.insert(ring.end(), d.begin(), d.end());
     }
-    out.close();
+    write_file(ring_path(), ring);
     getkey_test_reset();
 }
 
@@ -80,11 +67,7 @@ class Ring : public ::testing::Environment
     {
         log_set_name("srlm");
         set_ring({});
-        ASSERT_EQ(0, register_keyring(ring_path().c_str(), 0, 0));
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(std::filesystem::path(ring_path()).parent_path());
+        register_test_keyrings({ring_path()}, 0);
     }
 };
 
@@ -256,6 +239,42 @@ TEST_F(SigCheck, EveryFixtureSignatureGetsItsVerdict)
     EXPECT_GT(kinds["bad"], 0);
     EXPECT_GT(kinds["nokey"], 0);
     EXPECT_GT(kinds["unsupported"], 0);
+}
+
+// The hashed primary key is reused from one signature to the next only
+// while the key is the same: a key one second older, or with another
+// public value, makes the same self-signature bad; put back, it is good.
+TEST_F(SigCheck, HashOfThePrimaryKeyFollowsTheKey)
+{
+    set_ring({"keys/pubring.pgp"});
+    std::vector<KeyblockNode *> kbs = read_keyblocks(data_file("keys/pubring.pgp"));
+    ASSERT_FALSE(kbs.empty());
+    KeyblockNode *root = kbs[0], *self = nullptr;
+    PublicKey *pk = root->pkt->pkt.public_key;
+    uint32_t primary[2];
+    keyid_of_public_key(pk, primary);
+    for (KeyblockNode *n = root; n && !self; n = n->next)
+        if (n->pkt->pkttype == PKT_SIGNATURE &&
+            n->pkt->pkt.signature->keyid[0] == primary[0] &&
+            n->pkt->pkt.signature->keyid[1] == primary[1] &&
+            n->pkt->pkt.signature->sig_class == 0x13)
+            self = n;
+    ASSERT_TRUE(self);
+    auto check = [&] {
+        int rc = -1;
+        stderr_of([&] { rc = check_keyblock_signature(root, self, nullptr); });
+        return rc;
+    };
+    EXPECT_EQ(check(), 0);
+    pk->timestamp -= 1;
+    EXPECT_EQ(check(), VEKERR_BAD_SIGNATURE);
+    pk->timestamp += 1;
+    EXPECT_EQ(check(), 0);
+    mpi_add_ui(pk->pkey[3], pk->pkey[3], 2);
+    EXPECT_EQ(check(), VEKERR_BAD_SIGNATURE);
+    mpi_sub_ui(pk->pkey[3], pk->pkey[3], 2);
+    EXPECT_EQ(check(), 0);
+    release(kbs);
 }
 
 TEST_F(SigCheck, SharedFixturesAreAllGood)

@@ -103,11 +103,6 @@ inline bytes mpi_wire(bytes mag)
     return cat({be16(bits), mag});
 }
 
-inline std::string data_path(const std::string &rel)
-{
-    return std::string(SRLM_TEST_DATA) + "/" + rel;
-}
-
 // Parses one packet from a buffer that holds exactly the given octets.
 struct parsed {
     int rc;

@@ -97,7 +97,7 @@ std::vector<std::string> binary_files()
     namespace fs = std::filesystem;
     std::vector<std::string> v;
     for (const char *dir : {"keys", "messages", "pgpy", "sq", "modules", "shared/keys", "shared/messages"}) {
-        for (const auto &e : fs::directory_iterator(data_path(dir))) {
+        for (const auto &e : fs::directory_iterator(test_data_path(dir))) {
             std::string ext = e.path().extension().string();
             if (e.is_regular_file() && (ext == ".pgp" || ext == ".sig"))
                 v.push_back(std::string(dir) + "/" + e.path().filename().string());

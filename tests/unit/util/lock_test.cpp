@@ -1,5 +1,6 @@
 // Locks are between processes, so every test forks a contender.
 #include "util/util.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,6 @@
 
 namespace
 {
-
-struct TempDir {
-    TempDir()
-    {
-        char tmpl[] = "/tmp/srlm-lock-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char *name) const { return path + "/" + name; }
-    std::string path;
-};
 
 // Runs `body` in a child process and returns its exit code.
 template <typename F> int in_child(F body)

@@ -1,4 +1,5 @@
 #include "io/iobuf.h"
+#include "testutil.h"
 #include "util/errors.h"
 #include "util/settings.h"
 #include "util/util.h"
@@ -15,30 +16,6 @@
 
 namespace
 {
-
-struct TempDir {
-    TempDir()
-    {
-        char tmpl[] = "/tmp/srlm-openfile-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char *name) const { return path + "/" + name; }
-    std::string path;
-};
-
-void write_file(const std::string &name, const std::string &data)
-{
-    std::ofstream(name, std::ios::binary) << data;
-}
-
-std::string read_file(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct SavedSettings {
     SavedSettings() : saved(settings) {}
@@ -70,7 +47,7 @@ TEST(OpenFile, OverwriteWithoutAsking)
         settings.assume_no = c.no;
         EXPECT_EQ(overwrite_filep(c.name), c.may_write) << (c.name ? c.name : "(none)");
     }
-    EXPECT_EQ(read_file(exists), "data");
+    EXPECT_EQ(read_file_text(exists), "data");
 }
 
 TEST(OpenFile, OutputNames)
@@ -98,7 +75,7 @@ TEST(OpenFile, OutputNames)
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(iobuf_write(a, "xyz", 3), 0);
         EXPECT_EQ(iobuf_close(a), 0);
-        EXPECT_EQ(read_file(dir.file(c.created)), "xyz");
+        EXPECT_EQ(read_file_text(dir.file(c.created)), "xyz");
         std::remove(dir.file(c.created).c_str());
     }
 }
@@ -130,7 +107,7 @@ TEST(OpenFile, OutputRefusedOrFailed)
         iobuf *a = reinterpret_cast<iobuf *>(1);
         EXPECT_EQ(open_outfile(data.c_str(), 1, &a), VEKERR_FILE_EXISTS);
         EXPECT_EQ(a, nullptr);
-        EXPECT_EQ(read_file(data + ".asc"), "keep me");
+        EXPECT_EQ(read_file_text(data + ".asc"), "keep me");
     }
     {
         SavedSettings keep;
@@ -138,7 +115,7 @@ TEST(OpenFile, OutputRefusedOrFailed)
         iobuf *a = nullptr;
         ASSERT_EQ(open_outfile(data.c_str(), 1, &a), 0);
         EXPECT_EQ(iobuf_close(a), 0);
-        EXPECT_EQ(read_file(data + ".asc"), ""); // --yes: overwritten
+        EXPECT_EQ(read_file_text(data + ".asc"), ""); // --yes: overwritten
     }
     EXPECT_EQ(log_get_errorcount(0), errors);
     std::string nodir = dir.file("no-such-dir/data");
@@ -198,7 +175,7 @@ TEST(OpenFile, OptionsSkeletonSkipsThreeLines)
     unsigned errors = log_get_errorcount(0);
     copy_options_skeleton(skel.c_str(), dir.path.c_str());
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_file(dir.file("options")), "line four is kept\n" + body);
+    EXPECT_EQ(read_file_text(dir.file("options")), "line four is kept\n" + body);
     EXPECT_EQ(err, "?: " + dir.file("options") + ": new options file created\n");
     EXPECT_EQ(log_get_errorcount(0), errors);
 
@@ -207,7 +184,7 @@ TEST(OpenFile, OptionsSkeletonSkipsThreeLines)
     testing::internal::CaptureStderr();
     copy_options_skeleton(skel.c_str(), dir.path.c_str());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_file(dir.file("options")), "");
+    EXPECT_EQ(read_file_text(dir.file("options")), "");
 }
 
 TEST(OpenFile, OptionsSkeletonFailures)

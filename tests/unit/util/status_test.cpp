@@ -51,6 +51,28 @@ TEST(Status, LineBytes)
     EXPECT_EQ(status_bytes([] { write_status(STATUS_SIGEXPIRED); }), "[SARLO:] SIGEXPIRED\n");
 }
 
+// Octets below 0x20, DEL and the escape character itself go out as %XX,
+// so that no text can end a line or make up another; other octets (UTF-8,
+// ISO 8859-1) go out as they are.
+TEST(Status, TextIsEscaped)
+{
+    struct Case {
+        std::string text;
+        std::string bytes;
+    } cases[] = {
+        {"ID Name\n[SARLO:] GOODSIG X", "[SARLO:] BADSIG ID Name%0A[SARLO:] GOODSIG X\n"},
+        {"a\rb", "[SARLO:] BADSIG a%0Db\n"},
+        {"100% sure", "[SARLO:] BADSIG 100%25 sure\n"},
+        {"\x1b[31m\x7f\x1f", "[SARLO:] BADSIG %1B[31m%7F%1F\n"},
+        {"caf\xc3\xa9 \x9b \xff", "[SARLO:] BADSIG caf\xc3\xa9 \x9b \xff\n"},
+        {"tab\there", "[SARLO:] BADSIG tab%09here\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(status_bytes([&] { write_status_text(STATUS_BADSIG, c.text.c_str()); }),
+                  c.bytes)
+            << c.text;
+}
+
 TEST(Status, EveryKeyword)
 {
     const char *keywords[] = {

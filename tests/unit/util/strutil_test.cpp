@@ -44,6 +44,41 @@ TEST(Text, PrintStringEscapes)
         EXPECT_EQ(printed(c.in, c.delim), c.out) << c.in;
 }
 
+// Names from data: C1 controls (0x80 to 0x9F) are escaped too while the
+// native character set is ISO 8859-1; in KOI8-R they are letters.
+TEST(Text, NamesFromDataEscapeC1Controls)
+{
+    struct Case {
+        std::string in;
+        const char *charset;
+        std::string out;
+    } cases[] = {
+        {"plain", "iso-8859-1", "plain"},
+        {"a\x9b" "1m b", "iso-8859-1", "a\\x9b1m b"},
+        {"\x80\x9f\xa0\xe9", "iso-8859-1", "\\x80\\x9f\xa0\xe9"},
+        {"\x1b[31m\n", "iso-8859-1", "\\x1b[31m\\n"},
+        {"a\x9b" "1m b", "koi8-r", "a\x9b" "1m b"},
+        {"\x1b", "koi8-r", "\\x1b"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(set_native_charset(c.charset), 0);
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *fp = open_memstream(&buf, &len);
+        print_name_string(fp, reinterpret_cast<const unsigned char *>(c.in.data()), c.in.size(),
+                          0);
+        std::fclose(fp);
+        EXPECT_EQ(std::string(buf, len), c.out) << c.in;
+        std::free(buf);
+        char *s = make_printable_name(c.in.data(), c.in.size(), 0);
+        EXPECT_EQ(std::string(s), c.out) << c.in;
+        m_free(s);
+        // The plain printer leaves the C1 range alone in either set.
+        EXPECT_EQ(printed("\x9b", 0), "\x9b");
+    }
+    set_native_charset("iso-8859-1");
+}
+
 TEST(Text, TrimSpaces)
 {
     struct Case {
