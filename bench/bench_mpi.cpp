@@ -201,45 +201,112 @@ BENCHMARK(BM_mpi_exp_mod_binary)->Apply(exp_args);
 
 // The shape of a DSA signature check: g^u1 y^u2 mod p with 160-bit
 // exponents and a 1024-bit p, simultaneously, against two mpz_powm and a
-// modular product.
+// modular product. The argument says which bases come back from call to
+// call, as the checks of a keyring meet them: 0 none (each call another g
+// and y of the same p), 1 the generator (keys of one group, each checked
+// once), 2 both (the same key again). The exponents change at every call.
+struct MultiOperands {
+    std::vector<Operands *> g, y, e;
+};
+
+MultiOperands *multi_operands()
+{
+    static MultiOperands *mo;
+    if (mo) return mo;
+    mo = new MultiOperands;
+    Operands *p = operands(1024, 160);
+    for (int i = 0; i < 64; i++) {
+        auto *o = new Operands;
+        mpz_inits(o->b, o->e, o->m, nullptr);
+        gmp_randstate_t rs;
+        gmp_randinit_mt(rs);
+        gmp_randseed_ui(rs, static_cast<unsigned long>(7000 + i));
+        mpz_set(o->m, p->m);
+        mpz_urandomb(o->b, rs, 1024);
+        mpz_mod(o->b, o->b, o->m);
+        mpz_urandomb(o->e, rs, 160);
+        mpz_setbit(o->e, 159);
+        o->mb = from_mpz(o->b);
+        o->me = from_mpz(o->e);
+        o->mm = from_mpz(o->m);
+        gmp_randclear(rs);
+        (i % 2 ? mo->y : mo->g).push_back(o);
+        mo->e.push_back(o);
+    }
+    return mo;
+}
+
+// The bases of call i for the variant.
+void multi_pick(int variant, size_t i, Operands **g, Operands **y)
+{
+    MultiOperands *mo = multi_operands();
+    size_t n = mo->g.size();
+    *g = mo->g[variant >= 1 ? 0 : i % n];
+    *y = mo->y[variant >= 2 ? 0 : (i * 7 + 3) % n];
+}
+
 void BM_mpi_multi_exp_mod(benchmark::State &state)
 {
-    Operands *a = operands(1024, 160), *b = operands(1024, 161);
-    MPI bases[] = {a->mb, b->mb, MPI_NULL}, exps[] = {a->me, b->me, MPI_NULL};
-    mpz_t want, t;
-    mpz_inits(want, t, nullptr);
-    mpz_powm(want, a->b, a->e, a->m);
-    mpz_powm(t, b->b, b->e, a->m);
-    mpz_mul(want, want, t);
-    mpz_mod(want, want, a->m);
+    int variant = static_cast<int>(state.range(0));
+    MultiOperands *mo = multi_operands();
+    MPI mm = mo->g[0]->mm;
     MPI r = mpi_alloc(0);
-    mpi_multi_exp_mod(r, bases, exps, a->mm);
-    if (!same(r, want)) state.SkipWithError("mpi_multi_exp_mod differs from GMP");
+    // Every call of the first rounds against GMP.
+    for (size_t i = 0; i < 200; i++) {
+        Operands *g, *y;
+        multi_pick(variant, i, &g, &y);
+        Operands *e1 = mo->e[i % mo->e.size()], *e2 = mo->e[(i + 1) % mo->e.size()];
+        MPI bases[] = {g->mb, y->mb, MPI_NULL}, exps[] = {e1->me, e2->me, MPI_NULL};
+        mpz_t want, t;
+        mpz_inits(want, t, nullptr);
+        mpz_powm(want, g->b, e1->e, g->m);
+        mpz_powm(t, y->b, e2->e, g->m);
+        mpz_mul(want, want, t);
+        mpz_mod(want, want, g->m);
+        mpi_multi_exp_mod(r, bases, exps, mm);
+        bool ok = same(r, want);
+        mpz_clears(want, t, nullptr);
+        if (!ok) {
+            state.SkipWithError("mpi_multi_exp_mod differs from GMP");
+            break;
+        }
+    }
+    size_t i = 0;
     for (auto _ : state) {
-        mpi_multi_exp_mod(r, bases, exps, a->mm);
+        Operands *g, *y;
+        multi_pick(variant, i, &g, &y);
+        Operands *e1 = mo->e[i % mo->e.size()], *e2 = mo->e[(i + 1) % mo->e.size()];
+        MPI bases[] = {g->mb, y->mb, MPI_NULL}, exps[] = {e1->me, e2->me, MPI_NULL};
+        mpi_multi_exp_mod(r, bases, exps, mm);
         benchmark::DoNotOptimize(r->limbs);
+        i++;
     }
     mpi_free(r);
-    mpz_clears(want, t, nullptr);
 }
 
 void BM_gmp_multi_powm(benchmark::State &state)
 {
-    Operands *a = operands(1024, 160), *b = operands(1024, 161);
+    int variant = static_cast<int>(state.range(0));
+    MultiOperands *mo = multi_operands();
     mpz_t r, t;
     mpz_inits(r, t, nullptr);
+    size_t i = 0;
     for (auto _ : state) {
-        mpz_powm(r, a->b, a->e, a->m);
-        mpz_powm(t, b->b, b->e, a->m);
+        Operands *g, *y;
+        multi_pick(variant, i, &g, &y);
+        Operands *e1 = mo->e[i % mo->e.size()], *e2 = mo->e[(i + 1) % mo->e.size()];
+        mpz_powm(r, g->b, e1->e, g->m);
+        mpz_powm(t, y->b, e2->e, g->m);
         mpz_mul(r, r, t);
-        mpz_mod(r, r, a->m);
+        mpz_mod(r, r, g->m);
         benchmark::DoNotOptimize(r->_mp_d);
+        i++;
     }
     mpz_clears(r, t, nullptr);
 }
 
-BENCHMARK(BM_mpi_multi_exp_mod)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_gmp_multi_powm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_mpi_multi_exp_mod)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_gmp_multi_powm)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The Montgomery product and square beneath the exponentiations, on n
 // 64-bit words, with each kernel the machine has (the second argument, a

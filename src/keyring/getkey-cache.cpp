@@ -112,6 +112,11 @@ const PublicKey *pk_cache_find(const uint32_t *keyid)
     return nullptr;
 }
 
+bool pk_cache_open()
+{
+    return !pk_cache_disabled;
+}
+
 bool unk_cache_has(const uint32_t *keyid)
 {
     // Consulted even after the cache was switched off for being full.

@@ -77,6 +77,8 @@ void cache_first_user_id(KeyblockNode *keyblock, const uint32_t *keyid);
 
 // The cached public key with this key id, or null.
 const PublicKey *pk_cache_find(const uint32_t *keyid);
+// False once the public-key cache takes no more keys.
+bool pk_cache_open();
 // True when a lookup of this key id failed before.
 bool unk_cache_has(const uint32_t *keyid);
 // Remembers a failed lookup, while that cache is on.

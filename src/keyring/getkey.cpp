@@ -526,11 +526,13 @@ int get_public_key(PublicKey *pk, const uint32_t *keyid)
         return 0;
     }
 
+    // Without a record of the caller's, a key is copied out only for the
+    // public-key cache.
     PublicKey *tmp = nullptr;
-    if (!pk) pk = tmp = static_cast<PublicKey *>(m_alloc_clear(sizeof *pk));
+    if (!pk && pk_cache_open()) pk = tmp = static_cast<PublicKey *>(m_alloc_clear(sizeof *pk));
     int rc = lookup_once(pk, LKUP_LONG_KID, keyid, nullptr, nullptr);
     if (!rc) {
-        cache_public_key(pk);
+        if (pk) cache_public_key(pk);
     } else {
         unk_cache_add(keyid);
         rc = VEKERR_PUBLIC_KEY_NOT_FOUND;

@@ -11,6 +11,7 @@
 #include "keys/export.h"
 #include "keys/http.h"
 #include "keys/import.h"
+#include "keys/sig-check.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
@@ -22,7 +23,6 @@
 #include <vector>
 
 int (*hkp_export_fn)(iobuf *out, strlist users, int rfc2440_only) = export_public_keys_to;
-int (*hkp_import_fn)(iobuf *inp, int fast) = import_from_stream;
 
 namespace
 {
@@ -234,6 +234,59 @@ int end_keyblock(iobuf *out, const uint8_t *packets, size_t start, size_t end, i
     return 0;
 }
 
+// A subkey counts for its keyblock only when a binding signature right
+// behind it, issued by the primary key, is good: anyone can copy a subkey
+// packet (and its binding) of the key asked for into another keyblock, and
+// the import, which takes only such bindings, would drop that subkey and
+// keep the rest.
+int subkey_is_bound(KeyblockNode *block, const uint32_t *primary, KeyblockNode *subkey,
+                    KeyblockNode *last_uid)
+{
+    for (KeyblockNode *s = subkey->next; s && s->pkt->pkttype == PKT_SIGNATURE; s = s->next) {
+        const Signature *sig = s->pkt->pkt.signature;
+        if (sig->sig_class == 0x18 && same_keyid(sig->keyid, primary) &&
+            !check_keyblock_signature_after(block, s, last_uid, subkey, nullptr))
+            return 1;
+    }
+    return 0;
+}
+
+// The import filter of a fetch: the block goes in when it is a public
+// keyblock whose primary key, or one of whose bound subkeys, has the key ID.
+struct requested_key {
+    uint32_t keyid[2];
+    int kept;
+};
+
+int requested_key_only(KeyblockNode *block, void *opaque)
+{
+    requested_key *want = static_cast<requested_key *>(opaque);
+    const Packet *first = block->pkt;
+    uint32_t kid[2] = {0, 0};
+    if (first->pkttype == PKT_PUBLIC_KEY) {
+        keyid_of_public_key(first->pkt.public_key, kid);
+        int match = same_keyid(kid, want->keyid);
+        KeyblockNode *last_uid = nullptr;
+        for (KeyblockNode *n = block->next; n && !match; n = n->next) {
+            if (n->pkt->pkttype == PKT_USER_ID) last_uid = n;
+            if (n->pkt->pkttype != PKT_PUBLIC_SUBKEY) continue;
+            uint32_t sub[2];
+            keyid_of_public_key(n->pkt->pkt.public_key, sub);
+            match = same_keyid(sub, want->keyid) && subkey_is_bound(block, kid, n, last_uid);
+        }
+        if (match) {
+            want->kept++;
+            return 1;
+        }
+    } else if (first->pkttype == PKT_SECRET_KEY) {
+        keyid_of_secret_key(first->pkt.secret_key, kid);
+    } else if (first->pkttype == PKT_SIGNATURE) {
+        kid[1] = first->pkt.signature->keyid[1];
+    }
+    log_info("key %08lX: not the requested key - skipped\n", static_cast<unsigned long>(kid[1]));
+    return 0;
+}
+
 } // namespace
 
 int urlencode_filter(void *, int control, iobuf *chain, uint8_t *buf, size_t *ret_len)
@@ -383,13 +436,24 @@ int hkp_ask_import(const uint32_t *keyid, iobuf **ret_keys)
     int kept = hkp_select_keyblocks(body, len, keyid, keys);
     m_free(body);
     iobuf_flush_temp(keys);
-    if (kept) *ret_keys = iobuf_temp_from(iobuf_get_temp_buffer(keys), iobuf_get_temp_length(keys));
-    iobuf_close(keys);
     if (!kept) {
+        iobuf_close(keys);
         log_info("can't get key from keyserver: %s\n", error_string(VEKERR_PUBLIC_KEY_NOT_FOUND));
         return VEKERR_PUBLIC_KEY_NOT_FOUND;
     }
+    *ret_keys = keys;
     return 0;
+}
+
+int hkp_import_fetched(const uint8_t *data, size_t n, const uint32_t *keyid, int fast, int *kept)
+{
+    // The selection cut the answer at its keys; the import reads it again
+    // its own way (a keyblock may hold compressed data with more keys
+    // inside), so each block it is about to store is checked once more.
+    requested_key want{{keyid[0], keyid[1]}, 0};
+    int rc = import_keys_from_buffer(data, n, fast, requested_key_only, &want);
+    *kept = want.kept;
+    return rc;
 }
 
 int hkp_fetch_key(const uint32_t *keyid)
@@ -412,9 +476,16 @@ int hkp_fetch_key(const uint32_t *keyid)
     iobuf *keys = nullptr;
     int rc = hkp_ask_import(keyid, &keys);
     if (!rc) {
-        rc = hkp_import_fn(keys, 0);
+        int kept = 0;
+        rc = hkp_import_fetched(iobuf_get_temp_buffer(keys), iobuf_get_temp_length(keys), keyid, 0,
+                                &kept);
         iobuf_close(keys);
         if (rc == -1) rc = VEKERR_GENERAL; // -1 would read as "no keyserver"
+        if (!rc && !kept) {
+            log_info("can't get key from keyserver: %s\n",
+                     error_string(VEKERR_PUBLIC_KEY_NOT_FOUND));
+            rc = VEKERR_PUBLIC_KEY_NOT_FOUND;
+        }
     }
     fetch_record *r = &fetches.done[fetches.count++];
     r->keyid[0] = keyid[0];

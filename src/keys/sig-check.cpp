@@ -91,6 +91,43 @@ bool mpis_present(MPI *a, int n)
     return true;
 }
 
+// The context of a keyblock signature begins with the primary key, and the
+// signatures of one keyblock hash the same key one after another: the
+// context after the key is kept and copied for as long as the key is the
+// same (compared by what goes into the hash: version, creation time, v3
+// validity, algorithm, public MPIs). Keys without MPI counts are hashed
+// each time.
+struct hashed_key {
+    PublicKey *pk;
+    int algo;
+    md_handle md;
+};
+hashed_key last_hashed;
+
+bool hashes_alike(const PublicKey *a, const PublicKey *b)
+{
+    return a->version == b->version && !compare_public_keys(a, b);
+}
+
+md_handle md_after_key(int algo, PublicKey *pk)
+{
+    bool keep = pubkey_count_pkey(pk->pubkey_algo) > 0;
+    if (keep && last_hashed.md && last_hashed.algo == algo && hashes_alike(last_hashed.pk, pk))
+        return md_dup(last_hashed.md);
+    md_handle md = md_new(algo, 0);
+    hash_public_key_packet(md, pk);
+    if (keep) {
+        if (last_hashed.md) {
+            md_release(last_hashed.md);
+            free_public_key_record(last_hashed.pk);
+        }
+        last_hashed.pk = copy_public_key_record(nullptr, pk);
+        last_hashed.algo = algo;
+        last_hashed.md = md_dup(md);
+    }
+    return md;
+}
+
 // The signature's own material that follows the signed data in the hash.
 void hash_sig_trailer(md_handle digest, const Signature *sig)
 {
@@ -301,15 +338,13 @@ int check_keyblock_signature_after(KeyblockNode *root, KeyblockNode *node, Keybl
     int rc;
     md_handle md;
     if (sig->sig_class == 0x20) {
-        md = md_new(algo, 0);
-        hash_public_key_packet(md, pk);
+        md = md_after_key(algo, pk);
         rc = check_signature_with_key(pk, sig, md);
         md_release(md);
     } else if (sig->sig_class == 0x28 || sig->sig_class == 0x18) {
         KeyblockNode *snode = last_subkey;
         if (snode) {
-            md = md_new(algo, 0);
-            hash_public_key_packet(md, pk);
+            md = md_after_key(algo, pk);
             hash_public_key_packet(md, snode->pkt->pkt.public_key);
             if (sig->sig_class == 0x18 && is_selfsig) {
                 uint32_t keyid[2];
@@ -329,8 +364,7 @@ int check_keyblock_signature_after(KeyblockNode *root, KeyblockNode *node, Keybl
         KeyblockNode *unode = last_uid;
         if (unode) {
             SRL_ASSERT(unode->pkt->pkttype == PKT_USER_ID);
-            md = md_new(algo, 0);
-            hash_public_key_packet(md, pk);
+            md = md_after_key(algo, pk);
             hash_user_id(md, unode->pkt->pkt.user_id, sig);
             uint32_t keyid[2];
             keyid_of_public_key(pk, keyid);

@@ -61,8 +61,12 @@ void mpi_tdiv_qr_abs(MPI q, MPI r, MPI u, MPI d)
     unsigned shift = static_cast<unsigned>(mpih_count_leading_zeros(d->limbs[dn - 1]));
     mpi_size_t pad = dn & 1;
     mpi_size_t nn = un + 1 + pad, dn2 = dn + pad;
-    mpi_ptr_t space =
-        mpi_alloc_limb_space(static_cast<unsigned>(nn + dn2 + (nn - dn2 + 1)), secure);
+    // Numbers of public keys and signatures (nothing secure) are divided
+    // on the stack up to a size that covers them.
+    mpi_size_t total = nn + dn2 + (nn - dn2 + 1);
+    mpi_limb_t local[600];
+    bool on_stack = !secure && total <= static_cast<mpi_size_t>(sizeof local / sizeof local[0]);
+    mpi_ptr_t space = on_stack ? local : mpi_alloc_limb_space(static_cast<unsigned>(total), secure);
     mpi_ptr_t np = space, dp = space + nn, qp = space + nn + dn2;
     if (pad) {
         np[0] = 0;
@@ -80,7 +84,7 @@ void mpi_tdiv_qr_abs(MPI q, MPI r, MPI u, MPI d)
     if (shift) mpih_rshift(np + pad, np + pad, dn, shift);
     if (q) install(q, qp, nn - dn2 + 1);
     if (r) install(r, np + pad, dn);
-    mpi_free_limb_space(space);
+    if (!on_stack) mpi_free_limb_space(space);
 }
 
 void mpi_divmod(MPI q, MPI r, MPI u, MPI d)

@@ -11,6 +11,7 @@ meet.
 """
 
 import base64
+import hashlib
 import os
 import random
 import re
@@ -46,6 +47,45 @@ def fixture_keyblock(name):
     keyring by the fixtures' own packet reader."""
     blocks = keyringtest.keyblocks(keyringtest.read(fixture_keyring()))
     return blocks[[p[0] for p in PEOPLE].index(name)]
+
+
+def fingerprint(keyblock):
+    """The v4 fingerprint of the keyblock's primary key, in hex."""
+    import pgplib
+    body = bytes(pgplib.read_packets(keyblock)[0].body)
+    return hashlib.sha1(b"\x99" + len(body).to_bytes(2, "big") + body).hexdigest().upper()
+
+
+def pgpdump_packets(data):
+    """What pgpdump (with the integers written out) says of each packet of
+    the binary data, without the header format it names, sorted: a server
+    or a keyring may write headers anew and packets in another order."""
+    r = subprocess.run(["pgpdump", "-i"], input=data, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, check=True, timeout=60)
+    packets = []
+    for line in r.stdout.decode("utf-8", "replace").splitlines():
+        m = re.match(r"^(Old|New): (.*)$", line)
+        if m:
+            packets.append([m.group(2)])
+        elif packets:
+            packets[-1].append(line)
+    assert packets, r.stderr
+    return sorted("\n".join(p) for p in packets)
+
+
+def new_ring(test, name="ring.srl"):
+    """An empty keyring and a new trust database in the test's directory,
+    for a fetch to import into: (keyring, trust database)."""
+    ring = test.write_file(name, b"")
+    tdb = test.path(name + ".trustdb")
+    srlmtest.write_new_trustdb(tdb)
+    return ring, tdb
+
+
+def fixture_copy(test):
+    """A copy of the fixture keyring in the test's directory (a run may leave
+    lock files beside a keyring it reads)."""
+    return test.write_file("fixture.srl", keyringtest.read(fixture_keyring()))
 
 
 # ---- Armor, written here so that the tests do not rely on the program's --
@@ -290,6 +330,11 @@ class HostileServer:
 
     def stop(self):
         self.stopping.set()
+        # Shutting the listening socket down wakes the accept at once.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.sock.close()
         self.thread.join(5)
         for t in self.threads:

@@ -1,16 +1,18 @@
 """The keyserver client against servers that misbehave (a hostile HTTP server
 of the tests' own), that are down, or that swallow connections: every case
 ends within its time limit with the client's messages, imports nothing it
-was not asked for, and keeps its memory bounded. The time limits are set
-short here (connect 1 s, inactivity 1 s, whole request 4 s);
+was not asked for into the keyring, and keeps its memory bounded. The time
+limits are set short here (connect 1 s, inactivity 1 s, whole request 4 s);
 test_hkp_timeouts.py checks the real ones."""
 
 import os
 import random
 import urllib.parse
+import zlib
 
 import hkptest
 import srlmtest
+import trustdbreader
 from hkptest import (IVAN, JUDY, KEN, HostileServer, BlackHole, answer, armor, endless,
                      fixture_keyblock, packet_set, stall, trickle)
 
@@ -31,17 +33,41 @@ def page(body):
     return answer(OK, body, b"Content-Type: text/html\r\n")
 
 
+def compressed(data):
+    """A compressed data packet (deflate) holding the data."""
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = b"\x01" + c.compress(data) + c.flush()
+    return b"\xc8\xff" + len(body).to_bytes(4, "big") + body
+
+
+def ivan_with_judys_subkey():
+    ivan = hkptest.keyringtest.packets(fixture_keyblock("ivan"))
+    judy = hkptest.keyringtest.packets(fixture_keyblock("judy"))
+    assert [p[0] for p in ivan[:3]] == [6, 13, 2] and [p[0] for p in judy[3:]] == [14, 2]
+    return b"".join(p[1] for p in ivan[:3] + judy[3:])
+
+
+IMPORTED_JUDY = ["hkptool:[stream]: key 88E894C8: public key imported",
+                 "hkptool: Total number processed: 1",
+                 "hkptool:               imported: 1"]
+
+
 class HostileTest(srlmtest.TestCase):
     def tool(self, addr, *args):
-        return hkptest.run_tool(self, "--timeouts", TIMEOUTS, "--keyserver", addr,
-                                "--keyring", hkptest.fixture_keyring(), *args)
+        return hkptest.run_tool(self, "--timeouts", TIMEOUTS, "--keyserver", addr, *args)
 
-    def fetch(self, addr, keyid):
-        dump = self.path("fetched.pgp")
-        if os.path.exists(dump):
-            os.unlink(dump)
-        r = self.tool(addr, "--dump", dump, "fetch", keyid)
-        return r, self.read_file(dump) if os.path.exists(dump) else None
+    def send(self, addr, *args):
+        return self.tool(addr, "--keyring", hkptest.fixture_copy(self), "send", *args)
+
+    def fetch(self, addr, *keyids):
+        """The run and what it left in a new keyring (None when it stayed
+        empty and the trust database learnt of no key)."""
+        ring, tdb = hkptest.new_ring(self)
+        r = self.tool(addr, "--keyring", ring, "--trustdb", tdb, "fetch", *keyids)
+        data = self.read_file(ring)
+        lids = trustdbreader.TrustDB.read(tdb).lids()
+        self.assertEqual(len(lids), 1 if data else 0, r)
+        return r, data or None
 
     def baseline_rss(self):
         with HostileServer(answer(b"HTTP/1.0 404 Not found\r\n")) as srv:
@@ -123,26 +149,47 @@ class HostileTest(srlmtest.TestCase):
 
     def test_fetch_imports_only_the_key_asked_for(self):
         # The server answers every key it has, as SKS does for a short key
-        # ID: only Judy's keyblock goes to the import, whichever of her IDs
-        # was asked for and however the keys came.
-        others = ["hkptool: key D46EFDD2: not the requested key - skipped",
-                  "hkptool: key 5A763B61: not the requested key - skipped"]
+        # ID: only Judy's keyblock is stored, whichever of her IDs was asked
+        # for and however the keys came, also when more keys hide in
+        # compressed data inside her keyblock.
+        others = {"hkptool: key D46EFDD2: not the requested key - skipped",
+                  "hkptool: key 5A763B61: not the requested key - skipped"}
+        judy = fixture_keyblock("judy")
         bodies = [
             ("armored in a page", page(b"<html><pre>\n" + armor(KEYRING) + b"</pre></html>")),
             ("binary", raw(OK + b"Content-Type: application/pgp-keys\r\n\r\n" + KEYRING)),
             ("two armors", page(armor(fixture_keyblock("ivan")) + b"\n" + armor(KEYRING))),
             ("exact length", raw(OK + b"content-LENGTH: %d\r\n\r\n" % len(KEYRING) + KEYRING)),
+            ("keys compressed inside the keyblock",
+             page(armor(judy + compressed(fixture_keyblock("ivan") + fixture_keyblock("ken"))))),
+            ("keys compressed inside the keyblock, twice",
+             page(armor(judy + compressed(compressed(fixture_keyblock("ken")))))),
+            # Ivan's keyblock with Judy's subkey and its binding copied in:
+            # the binding is no good for Ivan's key.
+            ("her subkey copied into another keyblock",
+             page(armor(ivan_with_judys_subkey() + judy))),
         ]
         for name, behave in bodies:
             for keyid in (JUDY[1], JUDY[2]):
                 with self.subTest(case=name, keyid=keyid), HostileServer(behave) as srv:
                     r, data = self.fetch(srv.addr, keyid)
                     self.assertEqual(r.rc, 0, r)
-                    self.assertEqual(r.out_lines, ["import %d bytes" % len(fixture_keyblock(
-                        "judy")), "fetch %s: okay" % keyid], r)
+                    self.assertEqual(r.out_lines, ["fetch %s: okay" % keyid], r)
                     lines = r.err_lines[1:]
-                    self.assertTrue(set(lines) <= set(others) and lines, r)
-                    self.assertEqual(data, fixture_keyblock("judy"))
+                    self.assertEqual([line for line in lines if line not in others],
+                                     IMPORTED_JUDY, r)
+                    self.assertNotEqual(lines, IMPORTED_JUDY, r)
+                    self.assertEqual(packet_set(data), packet_set(judy))
+        # Compressed data holding the whole answer is no keyblock, and a
+        # subkey without its good binding does not bring its keyblock in:
+        # nothing.
+        for name, body, keyid in (("compressed answer", compressed(KEYRING), JUDY[1]),
+                                  ("copied subkey", ivan_with_judys_subkey(), JUDY[2])):
+            with self.subTest(case=name), HostileServer(page(armor(body))) as srv:
+                r, data = self.fetch(srv.addr, keyid)
+                self.assertEqual((r.rc, r.out_lines),
+                                 (2, ["fetch %s: public key not found" % keyid]), r)
+                self.assertIsNone(data)
 
     def test_fetch_from_servers_that_are_down_or_swallow_connections(self):
         net = ["hkptool: can't get key from keyserver: network error"]
@@ -198,7 +245,7 @@ class HostileTest(srlmtest.TestCase):
         # body, then "keytext=" and the form-encoded armor of exactly the
         # keys asked for.
         with HostileServer(answer(OK, b"ok")) as srv:
-            r = self.tool(srv.addr, "send", "judy", "ken")
+            r = self.send(srv.addr, "judy", "ken")
         self.assertEqual((r.rc, r.out_lines), (0, ["send: okay"]), r)
         self.assertEqual(r.err_lines, ["hkptool: success sending to `%s' (status=200)" % srv.addr])
         req = srv.requests[0]
@@ -247,7 +294,7 @@ class HostileTest(srlmtest.TestCase):
         ]
         for name, behave, err, result, seconds in cases:
             with self.subTest(case=name), HostileServer(behave) as srv:
-                r = self.tool(srv.addr, "send", "ivan")
+                r = self.send(srv.addr, "ivan")
                 self.assertEqual(r.out_lines, ["send: %s" % result], r)
                 self.assertEqual(r.rc, 0 if result == "okay" else 2, r)
                 self.assertEqual(r.err_lines, [e.replace(addr_marker, srv.addr) for e in err], r)
@@ -256,10 +303,10 @@ class HostileTest(srlmtest.TestCase):
         for name, full in (("down", None), ("black hole", True)):
             with self.subTest(case=name):
                 if full is None:
-                    r = self.tool(hkptest.loopback_address(), "send", "ivan")
+                    r = self.send(hkptest.loopback_address(), "ivan")
                 else:
                     with BlackHole(full) as hole:
-                        r = self.tool(hole.addr, "send", "ivan")
+                        r = self.send(hole.addr, "ivan")
                 self.assertEqual((r.rc, r.out_lines), (2, ["send: network error"]), r)
                 self.assertRegex(r.err_lines[0], r"^hkptool: can't connect to `127\.[0-9.]+': "
                                  r"network error$")
@@ -268,7 +315,8 @@ class HostileTest(srlmtest.TestCase):
     def test_verbose_answer_is_escaped_and_bounded(self):
         body = b"line one\x1b[2J\r\n\x9b31m\tline two\n" + b"z" * 200000
         with HostileServer(page(body)) as srv:
-            r = self.tool(srv.addr, "--verbose", "send", "ivan")
+            r = self.tool(srv.addr, "--verbose", "--keyring", hkptest.fixture_copy(self), "send",
+                          "ivan")
         self.assertEqual(r.rc, 0, r)
         lines = r.out.split(b"\n")
         self.assertEqual(lines[0], b"line one\\x1b[2J")
@@ -281,13 +329,13 @@ class HostileTest(srlmtest.TestCase):
         # URL the client takes; no keyserver at all is said only when sending.
         for name in ("host:99999", "host:abc", "host:8080", "a b", "h`"):
             with self.subTest(name=name):
-                r = self.tool(name, "send", "ivan")
+                r = self.send(name, "ivan")
                 self.assertEqual(r.rc, 2, r)
                 self.assertEqual(r.err_lines, ["hkptool: can't connect to `%s': bad URI" % name])
-                r = self.tool(name, "fetch", IVAN[1])
+                r, _ = self.fetch(name, IVAN[1])
                 self.assertEqual(r.err_lines[1:], ["hkptool: can't get key from keyserver: "
                                                    "bad URI"], r)
-        r = hkptest.run_tool(self, "--keyring", hkptest.fixture_keyring(), "send", "ivan")
+        r = hkptest.run_tool(self, "--keyring", hkptest.fixture_copy(self), "send", "ivan")
         self.assertEqual((r.rc, r.out_lines, r.err_lines),
                          (2, ["send: no keyserver"],
                           ["hkptool: no keyserver known (use option --keyserver)"]), r)

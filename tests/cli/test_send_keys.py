@@ -2,6 +2,9 @@
 names the whole keyring goes out only when the user says so. (The transfer
 itself is tested in test_hkp_*.py.)"""
 
+import time
+
+import hkptest
 import srlmtest
 
 
@@ -41,6 +44,16 @@ class SendKeysTest(srlmtest.TestCase):
                 self.assertEqual(r.err_lines, err, r)
                 self.assertIn(b"No user names given: every public key will be sent to `h'.\n"
                               b"Send them all (y/N)? ", r.tty)
+
+    def test_a_keyserver_that_is_down(self):
+        # Nobody listens there: the error at once, and the exit code of an
+        # error.
+        addr = hkptest.loopback_address()
+        ring = hkptest.fixture_copy(self)
+        start = time.monotonic()
+        r = self.run_srlm("--batch", "--keyring", ring, "--keyserver", addr, "--send-keys", "ivan")
+        self.check(r, rc=2, out=b"", err=["srlm: can't connect to `%s': network error" % addr])
+        self.assertLess(time.monotonic() - start, 5)
 
 
 if __name__ == "__main__":

@@ -1,23 +1,23 @@
-// A driver for the keyserver tests: runs the keyserver client the way the
-// program will, with the export and import around it replaced, so that the
-// network side is tested before the program can export or import keys.
+// A driver for the keyserver tests: runs the keyserver client as the
+// program does, with its own export and import, with time limits and
+// keyrings of the test's choosing, and calls what the program reaches only
+// from inside other commands (the fetch of a missing signer's key).
 //
 //   hkptool [OPTIONS] COMMAND [ARGS]
 //   options: --keyserver HOST   --verbose   --batch   --yes
-//            --keyring FILE     (registered; the default keyrings are not)
+//            --keyring FILE     (registered; the default keyrings are not;
+//                               the first one gets the imported keys)
+//            --trustdb FILE     (opened, created when missing, for the
+//                               import's trust step)
 //            --timeouts C,I,R   (connect, inactivity and request waits in ms)
-//            --dump FILE        (fetch: what would be imported is appended here)
-//            --export-file FILE (send: the export writes the bytes of FILE)
-//            --real             (use the program's own export and import)
+//            --export-file FILE (send: the bytes of FILE go out instead of
+//                               what the export writes)
 //            --peak FILE        (at the end, the peak resident memory of this
 //                               process in KiB is written there)
-//   send [NAME...]      hkp_send_keys; the keys sent are the keyblocks found
-//                       by name in the keyrings (all of them without names),
-//                       written with the packet writer
+//   send [NAME...]      hkp_send_keys
 //   fetch KEYID16...    hkp_fetch_key for each key ID in turn, printing
 //                       "fetch KEYID16: RESULT" (the error text, "okay", or
-//                       "no keyserver" for -1); the import prints
-//                       "import N bytes" and appends the bytes to --dump
+//                       "no keyserver" for -1)
 //   select FILE KEYID16 hkp_select_keyblocks over the file, the kept
 //                       keyblocks to standard output
 //   url URL             parse_url: scheme, host, port, path and items, and
@@ -30,6 +30,7 @@
 #include "keys/hkp.h"
 #include "keys/http.h"
 #include "packet/packet.h"
+#include "trust/trustdb.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/settings.h"
@@ -44,7 +45,7 @@
 namespace
 {
 
-const char *dump_file;
+const char *trustdb;
 const char *export_file;
 const char *peak_file;
 int failures;
@@ -55,77 +56,17 @@ int failures;
     std::exit(2);
 }
 
-int write_keyblock(iobuf *out, KeyblockNode *root)
+// Sends the bytes of --export-file instead of what the export writes (what
+// the export would never write: a keyserver's answer to it).
+int file_export(iobuf *out, strlist, int)
 {
-    for (KeyblockNode *n = root; n; n = n->next) {
-        int rc = build_packet(out, n->pkt);
-        if (rc) {
-            log_error("build_packet(%d) failed: %s\n", n->pkt->pkttype, error_string(rc));
-            return rc;
-        }
-    }
-    return 0;
-}
-
-// The keyblocks of the users from the public keyrings, as the export will
-// write them (without its rules about what to leave out).
-int test_export(iobuf *out, strlist users, int)
-{
-    if (export_file) {
-        FILE *fp = std::fopen(export_file, "rb");
-        if (!fp) usage();
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-            iobuf_write(out, buf, n);
-        std::fclose(fp);
-        return 0;
-    }
-    int count = 0, rc = 0;
-    KeyblockPos kbpos;
-    KeyblockNode *root = nullptr;
-    if (!users) {
-        if (!enum_keyblocks(KEYBLOCKS_OPEN_PUBLIC, &kbpos, &root)) {
-            while (!rc && !(rc = enum_keyblocks(KEYBLOCKS_NEXT, &kbpos, &root))) {
-                rc = write_keyblock(out, root);
-                kbnode_release_all(root);
-                root = nullptr;
-                count++;
-            }
-            enum_keyblocks(KEYBLOCKS_CLOSE, &kbpos, nullptr);
-            if (rc == -1) rc = 0;
-        }
-    }
-    for (strlist sl = users; sl && !rc; sl = sl->next) {
-        if (find_keyblock_by_name(&kbpos, sl->d)) {
-            log_error("%s: user not found: %s\n", sl->d, error_string(VEKERR_NO_SUCH_USER_ID));
-            continue;
-        }
-        if ((rc = read_keyblock(&kbpos, &root))) break;
-        rc = write_keyblock(out, root);
-        kbnode_release_all(root);
-        root = nullptr;
-        count++;
-    }
-    return rc ? rc : count ? 0 : -1;
-}
-
-int test_import(iobuf *inp, int fast)
-{
-    std::string bytes;
+    FILE *fp = std::fopen(export_file, "rb");
+    if (!fp) usage();
     char buf[4096];
-    int n;
-    while ((n = iobuf_read(inp, buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<size_t>(n));
-    std::printf("import %zu bytes%s\n", bytes.size(), fast ? " (fast)" : "");
-    if (dump_file) {
-        FILE *fp = std::fopen(dump_file, "ab");
-        if (!fp || std::fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size() ||
-            std::fclose(fp)) {
-            log_error("%s: can't write\n", dump_file);
-            return VEKERR_FILE_WRITE;
-        }
-    }
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+        iobuf_write(out, buf, n);
+    std::fclose(fp);
     return 0;
 }
 
@@ -220,7 +161,6 @@ int main(int argc, char **argv)
     log_set_name("hkptool");
     settings_set_defaults();
     std::vector<const char *> rings;
-    int real = 0;
     int i = 1;
     for (; i < argc && !std::strncmp(argv[i], "--", 2); i++) {
         if (!std::strcmp(argv[i], "--keyserver") && i + 1 < argc)
@@ -235,12 +175,10 @@ int main(int argc, char **argv)
             rings.push_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--export-file") && i + 1 < argc)
             export_file = argv[++i];
-        else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
-            dump_file = argv[++i];
+        else if (!std::strcmp(argv[i], "--trustdb") && i + 1 < argc)
+            trustdb = argv[++i];
         else if (!std::strcmp(argv[i], "--peak") && i + 1 < argc)
             peak_file = argv[++i];
-        else if (!std::strcmp(argv[i], "--real"))
-            real = 1;
         else if (!std::strcmp(argv[i], "--timeouts") && i + 1 < argc) {
             unsigned c = 0, io = 0, r = 0;
             if (std::sscanf(argv[++i], "%u,%u,%u", &c, &io, &r) != 3) usage();
@@ -251,9 +189,10 @@ int main(int argc, char **argv)
     if (i >= argc) usage();
     for (const char *s : rings)
         register_keyring(s, 0, 0);
-    if (!real) {
-        hkp_export_fn = test_export;
-        hkp_import_fn = test_import;
+    if (export_file) hkp_export_fn = file_export;
+    if (trustdb) {
+        int rc = init_trustdb(1, trustdb);
+        if (rc) log_error("failed to initialize the TrustDB: %s\n", error_string(rc));
     }
 
     const char *cmd = argv[i];
@@ -277,6 +216,7 @@ int main(int argc, char **argv)
     } else {
         usage();
     }
+    if (trustdb) finish_trustdb();
     std::fflush(stdout);
     if (peak_file) write_peak(peak_file);
     return log_get_errorcount(0) || failures ? 2 : 0;

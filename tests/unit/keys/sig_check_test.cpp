@@ -241,6 +241,42 @@ TEST_F(SigCheck, EveryFixtureSignatureGetsItsVerdict)
     EXPECT_GT(kinds["unsupported"], 0);
 }
 
+// The hashed primary key is reused from one signature to the next only
+// while the key is the same: a key one second older, or with another
+// public value, makes the same self-signature bad; put back, it is good.
+TEST_F(SigCheck, HashOfThePrimaryKeyFollowsTheKey)
+{
+    set_ring({"keys/pubring.pgp"});
+    std::vector<KeyblockNode *> kbs = read_keyblocks(data_file("keys/pubring.pgp"));
+    ASSERT_FALSE(kbs.empty());
+    KeyblockNode *root = kbs[0], *self = nullptr;
+    PublicKey *pk = root->pkt->pkt.public_key;
+    uint32_t primary[2];
+    keyid_of_public_key(pk, primary);
+    for (KeyblockNode *n = root; n && !self; n = n->next)
+        if (n->pkt->pkttype == PKT_SIGNATURE &&
+            n->pkt->pkt.signature->keyid[0] == primary[0] &&
+            n->pkt->pkt.signature->keyid[1] == primary[1] &&
+            n->pkt->pkt.signature->sig_class == 0x13)
+            self = n;
+    ASSERT_TRUE(self);
+    auto check = [&] {
+        int rc = -1;
+        stderr_of([&] { rc = check_keyblock_signature(root, self, nullptr); });
+        return rc;
+    };
+    EXPECT_EQ(check(), 0);
+    pk->timestamp -= 1;
+    EXPECT_EQ(check(), VEKERR_BAD_SIGNATURE);
+    pk->timestamp += 1;
+    EXPECT_EQ(check(), 0);
+    mpi_add_ui(pk->pkey[3], pk->pkey[3], 2);
+    EXPECT_EQ(check(), VEKERR_BAD_SIGNATURE);
+    mpi_sub_ui(pk->pkey[3], pk->pkey[3], 2);
+    EXPECT_EQ(check(), 0);
+    release(kbs);
+}
+
 TEST_F(SigCheck, SharedFixturesAreAllGood)
 {
     set_ring({"shared/keys/pubring.pgp"});
