@@ -1,5 +1,6 @@
 // The armor reader over arbitrary input, in both of its modes (all armor,
-// key blocks only); and, as a differential check, any input armored by the
+// key blocks only), with a digest registry that has some of the module
+// digests; and, as a differential check, any input armored by the
 // writer must read back unchanged.
 #include "io/armor.h"
 #include "io/iobuf.h"
@@ -13,6 +14,13 @@ namespace {
 
 // A malformed header ends a real run; here the input is simply rejected.
 void no_exit(int) {}
+
+// A registry with SHA-256, SHA-384 and SHA-512 but no SHA-224, so that
+// "Hash:" headers meet module digests that count and one that does not.
+int some_module_digests(int algo)
+{
+    return algo >= 8 && algo <= 10 ? 0 : 1;
+}
 
 // Everything the filter delivers, up to its end. The output of armor is
 // never larger than its input plus the packet headers of a clear-signed
@@ -64,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Run with -close_fd_mask=2: the reader's diagnostics would only slow
     // the fuzzer down.
     armor_fatal_exit = no_exit;
+    armor_digest_check = some_module_digests;
     if (size > 1 << 20) return 0;
 
     dearmor(data, size, 0);

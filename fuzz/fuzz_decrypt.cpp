@@ -9,6 +9,7 @@
 //      fixed CAST5 key (the packet's length known when the second byte is
 //      even, in partial lengths when odd) and then decrypted and listed, so
 //      that the fuzzer works on what the decryptor hands on.
+#include "fuzz-tempdir.h"
 #include "cipher/cipher.h"
 #include "io/armor.h"
 #include "io/compress.h"
@@ -43,14 +44,6 @@ const uint8_t PREFIX[10] = {1, 2, 3, 4, 5, 6, 7, 8, 7, 8};
 
 void no_exit(int) {}
 
-std::string temp_dir; // of the trust database, removed at exit
-
-void remove_temp_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(temp_dir, ec);
-}
-
 void setup()
 {
     std::freopen("/dev/null", "w", stdout);
@@ -60,13 +53,10 @@ void setup()
     settings.batch = 1;
     passphrase_test_set_answer("judy secret");
     std::string data = SRLM_TEST_DATA;
-    char tmpl[] = "/tmp/srlm-fuzz-decrypt-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    temp_dir = tmpl;
-    std::atexit(remove_temp_dir);
+    const std::string &dir = fuzz::temp_dir("decrypt");
     if (register_keyring((data + "/shared/keys/pubring.pgp").c_str(), 0, 0) ||
         register_keyring((data + "/decrypt/judy.pgp").c_str(), 0, 1) ||
-        init_trustdb(1, (std::string(tmpl) + "/trustdb.srl").c_str()))
+        init_trustdb(1, (dir + "/trustdb.srl").c_str()))
         std::abort();
 }
 

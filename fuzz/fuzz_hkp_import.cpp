@@ -7,6 +7,7 @@
 //
 // Input: the key ID asked for (eight octets, high word first), then the
 // body of the answer.
+#include "fuzz-tempdir.h"
 #include "io/armor.h"
 #include "io/iobuf.h"
 #include "keyring/getkey.h"
@@ -25,14 +26,8 @@
 namespace
 {
 
-std::string temp_dir, pub_name; // the directory is removed at exit
+std::string pub_name;
 bool registered;
-
-void remove_temp_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(temp_dir, ec);
-}
 
 void armor_goes_on(int) {}
 
@@ -45,10 +40,7 @@ void empty_ring()
 
 void setup()
 {
-    char dir[] = "/tmp/fuzz-hkp-import-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    temp_dir = dir;
-    std::atexit(remove_temp_dir);
+    const char *dir = fuzz::temp_dir("hkp-import").c_str();
     settings.homedir = m_strdup(dir);
     settings.quiet = 1;
     armor_fatal_exit = armor_goes_on;

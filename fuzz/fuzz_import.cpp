@@ -6,6 +6,7 @@
 //
 // Input: two octets giving the length n of the keyring (big-endian), the n
 // octets of the keyring, then the key material to import.
+#include "fuzz-tempdir.h"
 #include "io/armor.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
@@ -38,8 +39,7 @@ void armor_goes_on(int) {}
 
 void setup()
 {
-    char dir[] = "/tmp/fuzz-import-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    const char *dir = fuzz::temp_dir("import").c_str();
     settings.homedir = m_strdup(dir);
     settings.quiet = 1;
     armor_fatal_exit = armor_goes_on;

@@ -3,6 +3,7 @@
 // human layout and in colon records, with signatures listed and checked
 // and every fingerprint. Nothing may crash, hang or leak, whatever the
 // packets hold. The listing itself goes to /dev/null.
+#include "fuzz-tempdir.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
 #include "keys/keylist.h"
@@ -29,9 +30,7 @@ const rings &ring_paths()
 {
     static rings r;
     if (r.pub.empty()) {
-        char tmpl[] = "/tmp/srlm-fuzz-keylist-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (!dir) std::abort();
+        const char *dir = fuzz::temp_dir("keylist").c_str();
         r.pub = std::string(dir) + "/pub.pgp";
         r.sec = std::string(dir) + "/sec.pgp";
         for (const std::string *p : {&r.pub, &r.sec}) {

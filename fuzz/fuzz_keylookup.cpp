@@ -5,6 +5,7 @@
 // Then, with the key caches off, each key id is looked up twice more: the
 // second answer (from what the index kept of the first read) must be the
 // first one. Nothing may crash, hang or leak, whatever the packets hold.
+#include "fuzz-tempdir.h"
 #include "io/iobuf.h"
 #include "keyring/getkey.h"
 #include "keyring/ringedit.h"
@@ -34,9 +35,7 @@ const std::string &ring_path()
 {
     static std::string path;
     if (path.empty()) {
-        char tmpl[] = "/tmp/srlm-fuzz-keylookup-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (!dir) std::abort();
+        const char *dir = fuzz::temp_dir("keylookup").c_str();
         path = std::string(dir) + "/ring.pgp";
         std::FILE *f = std::fopen(path.c_str(), "wb");
         if (!f) std::abort();

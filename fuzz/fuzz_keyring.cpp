@@ -1,6 +1,7 @@
 // Keyring files of any content: enumeration in every mode, search, read at
 // the position found, and the changes that rewrite the file. A change that
 // fails must leave the keyring exactly as it was; nothing may crash or hang.
+#include "fuzz-tempdir.h"
 #include "keyring/ringedit.h"
 #include "packet/packet.h"
 #include "util/errors.h"
@@ -44,8 +45,7 @@ std::string read_ring()
 
 void setup()
 {
-    char dir[] = "/tmp/fuzz-keyring-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    const char *dir = fuzz::temp_dir("keyring").c_str();
     settings.homedir = m_strdup(dir);
     ring_name = std::string(dir) + "/pubring.srl";
     register_keyring(ring_name.c_str(), 1, 0);

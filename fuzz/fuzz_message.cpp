@@ -11,6 +11,7 @@
 //   2  as a listing (--list-packets);
 //   3  with only signatures taken, over a fixed signed-data file;
 //   4  with only encrypted data taken.
+#include "fuzz-tempdir.h"
 #include "io/armor.h"
 #include "io/compress.h"
 #include "io/iobuf.h"
@@ -38,14 +39,6 @@ const size_t MAX_INPUT = 1 << 16;
 
 void no_exit(int) {}
 
-std::string temp_dir; // of the trust database and the signed-data file
-
-void remove_temp_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(temp_dir, ec);
-}
-
 strlist signed_files;
 
 void setup()
@@ -62,10 +55,8 @@ void setup()
     // Passphrase messages are opened with the shared fixtures' one.
     passphrase_test_set_answer("open sesame");
     std::string data = SRLM_TEST_DATA;
-    char tmpl[] = "/tmp/srlm-fuzz-message-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    temp_dir = tmpl;
-    std::atexit(remove_temp_dir);
+    // the directory of the trust database and the signed-data file
+    const std::string &temp_dir = fuzz::temp_dir("message");
     std::string signed_data = temp_dir + "/data";
     if (FILE *f = std::fopen(signed_data.c_str(), "wb")) {
         std::fputs("signed data\n", f);

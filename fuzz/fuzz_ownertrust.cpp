@@ -1,6 +1,7 @@
 // The ownertrust import over an arbitrary text: every line is parsed and
 // looked up in an empty trust database with no keyrings. Nothing may crash,
 // hang or leak.
+#include "fuzz-tempdir.h"
 #include "trust/tdbio.h"
 #include "trust/trustdb.h"
 #include "util/errors.h"
@@ -24,9 +25,7 @@ const paths &fuzz_paths()
 {
     static paths p;
     if (p.db.empty()) {
-        char tmpl[] = "/tmp/srlm-fuzz-ownertrust-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (!dir) std::abort();
+        const char *dir = fuzz::temp_dir("ownertrust").c_str();
         p.db = std::string(dir) + "/trustdb.srl";
         p.input = std::string(dir) + "/input";
         log_set_name("fuzz");

@@ -8,6 +8,7 @@
 // of the operation's codes, with a result exactly on success; nothing may
 // crash or run forever. Numbers are capped at 1100 bits (the module works
 // on keys from 1024 bits on) to keep runs short.
+#include "fuzz-tempdir.h"
 #include "cipher/dynload.h"
 #include "cipher/pubkey.h"
 #include "util/errors.h"
@@ -37,14 +38,11 @@ void load_module()
     static bool done;
     if (done) return;
     done = true;
-    char tmpl[] = "/tmp/srlm-fuzz-XXXXXX";
-    check(mkdtemp(tmpl) != nullptr, "no temporary directory");
-    std::string to = std::string(tmpl) + "/rsa";
+    std::string to = fuzz::temp_dir("rsa") + "/rsa";
     std::filesystem::copy_file(std::string(SRLM_BUILD_DIR) + "/rsa", to);
     chmod(to.c_str(), 0755);
     register_extension("fuzz", to.c_str());
     check(pubkey_check_usage(PUBKEY_ALGO_RSA, 0) == 0, "the rsa module did not load");
-    std::filesystem::remove_all(tmpl);
 }
 
 bool one_of(int rc, std::initializer_list<int> codes)

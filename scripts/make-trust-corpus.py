@@ -7,7 +7,10 @@ fuzz/corpus/tdbio/: the database srlm (from BUILD_DIR, default build/)
 builds for tests/data/keys/pubring-foreign-cert.pgp, and copies of it with
 one kind of damage each (a cycle in a user-id chain, a link past the end,
 a hash-table slot naming a hash list that names itself, a cut-off record,
-a free list whose head is live, an invalid record type);
+a free list whose head is live, an invalid record type), and copies whose
+tables hold long hash lists under the first byte of the input's version
+record, 0x01, which the target's searches use (one naming every key and
+shadow directory, one with an item past the end);
 fuzz/corpus/ownertrust/: ownertrust texts with good lines and each kind
 of bad line."""
 
@@ -56,7 +59,29 @@ def main():
     looped[1 * 40 + 2:1 * 40 + 6] = u32(n)
     wrong_type = bytearray(good)
     wrong_type[first * 40] = 7
+    # Long lists: three list records in slot 0x01 of both tables, naming
+    # every key and shadow-directory record (and an empty slot).
+    items = [i for i in range(n) if good[i * 40] in (3, 8)] + [0]
+
+    def long_lists(extra=()):
+        d = bytearray(good)
+        entries = items + list(extra)
+        for table_at in (24, 32):
+            table = int.from_bytes(d[table_at:table_at + 4], "big")
+            if not table:
+                continue
+            base = len(d) // 40
+            chunks = [entries[i:i + 6] for i in range(0, len(entries), 6)]
+            for k, chunk in enumerate(chunks):
+                nxt = base + k + 1 if k + 1 < len(chunks) else 0
+                d += bytes([11, 0]) + u32(nxt) + b"".join(u32(x) for x in chunk) + \
+                    bytes(4 * (6 - len(chunk))) + bytes(10)
+            d[table * 40 + 2 + 4:table * 40 + 2 + 8] = u32(base)
+        return bytes(d)
+
     seeds = {
+        "long-lists": long_lists(),
+        "long-lists-past-end": long_lists([n + 40]),
         "fixture": good,
         "uid-cycle": with_u32(good, uid * 40 + 6, uid),
         "key-past-end": with_u32(good, first * 40 + 6, n + 3),

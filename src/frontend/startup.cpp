@@ -339,6 +339,7 @@ void srlm_main(int argc, char **argv)
 
     occupy_closed_std_descriptors();
     armor_fatal_exit = program_exit;
+    armor_digest_check = digest_check_id;
     verify_batch_exit = program_exit;
     secmem_set_flags(secmem_get_flags() | SECMEM_WARNING_SUSPENDED);
     secmem_init(0);

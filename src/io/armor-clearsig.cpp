@@ -69,19 +69,19 @@ int armor_fake_packet(armor_context *afx, iobuf *a, uint8_t *buf, size_t size, s
 {
     size_t n = 0;
     if (afx->faked == 1) {
-        static const struct {
-            int bit, algo;
-        } order[] = {{1, 3}, {2, 2}, {4, 1}, {8, 6}}; // RIPEMD-160, SHA-1, MD5, TIGER
-        int hashes = afx->hashes ? afx->hashes : 4;
+        int hashes = afx->hashes ? afx->hashes : 4; // none named: MD5
         int remaining = 0;
-        for (const auto &o : order)
-            if (hashes & o.bit) remaining++;
-        for (const auto &o : order) {
-            if (!(hashes & o.bit)) continue;
+        for (const auto &h : armor_hash_names)
+            if (hashes & h.bit) remaining++;
+        // With every module digest named the packets outgrow the smallest
+        // buffer the filter accepts; the stream's own buffers are far larger.
+        if (static_cast<size_t>(remaining) * 15 + 9 > size) BUG();
+        for (const auto &h : armor_hash_names) {
+            if (!(hashes & h.bit)) continue;
             static const uint8_t head[4] = {0x90, 13, 3, 1}; // one-pass, version 3, text
             std::memcpy(buf + n, head, 4);
             n += 4;
-            buf[n++] = static_cast<uint8_t>(o.algo);
+            buf[n++] = static_cast<uint8_t>(h.algo);
             buf[n++] = 0;               // public-key algorithm
             std::memset(buf + n, 0, 8); // key ID
             n += 8;

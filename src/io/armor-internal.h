@@ -7,6 +7,20 @@
 
 enum { ARMOR_N_KINDS = 7 };
 
+// The digests a "Hash:" header may name, in the order their one-pass
+// packets are delivered. The reader's own four match over the length of
+// the name given (a leading part stands for the whole); those only a
+// digest module provides must be named in full and count only while the
+// registry has them (armor_digest_check).
+struct armor_hash_name {
+    const char *name;
+    int bit;  // in armor_context.hashes
+    int algo; // digest algorithm number
+    bool from_module;
+};
+enum { ARMOR_N_HASH_NAMES = 8 };
+extern const armor_hash_name armor_hash_names[ARMOR_N_HASH_NAMES];
+
 // Header and trailer texts (without the dashes), by `what`.
 extern const char *const armor_head_strings[ARMOR_N_KINDS];
 extern const char *const armor_tail_strings[ARMOR_N_KINDS];

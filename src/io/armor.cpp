@@ -26,8 +26,15 @@ const char *const armor_tail_strings[ARMOR_N_KINDS] = {
     "END PGP MESSAGE",      "END PGP PUBLIC KEY BLOCK",  "END PGP SIGNATURE",        "END dummy",
     "END PGP ARMORED FILE", "END PGP PRIVATE KEY BLOCK", "END PGP SECRET KEY BLOCK",
 };
+const armor_hash_name armor_hash_names[ARMOR_N_HASH_NAMES] = {
+    {"RIPEMD160", 1, 3, false}, {"SHA1", 2, 2, false},     {"MD5", 4, 1, false},
+    {"TIGER", 8, 6, false},     {"SHA256", 16, 8, true},   {"SHA384", 32, 9, true},
+    {"SHA512", 64, 10, true},   {"SHA224", 128, 11, true},
+};
 // The smallest buffer an underflow may hand us: it must hold the one-pass
-// signature packets and the literal packet header of a clear-signed text.
+// signature packets for the reader's own four digests and the literal
+// packet header of a clear-signed text (module digests need more room,
+// which is checked where those packets are made).
 static constexpr size_t min_underflow_size = 75;
 
 // The program installs its own exit path (which also wipes the secure
@@ -189,15 +196,25 @@ int armor_header_index(const uint8_t *line, unsigned len)
     return -1;
 }
 
+// The digest bit of one name of a "Hash:" line, or 0 when it names none
+// that can be used.
+static int hash_name_bit(const uint8_t *name, size_t n)
+{
+    for (const auto &k : armor_hash_names) {
+        size_t len = std::strlen(k.name);
+        if (!k.from_module) {
+            if (n <= len && !std::memcmp(name, k.name, n)) return k.bit;
+        } else if (n == len && !std::memcmp(name, k.name, n)) {
+            return armor_digest_check && !armor_digest_check(k.algo) ? k.bit : 0;
+        }
+    }
+    return 0;
+}
+
 // The digest bits named by a "Hash:" line (without trailing white space),
 // or -1 when the line is not a valid one.
 static int parse_hash_header(const uint8_t *line, unsigned len)
 {
-    static const struct {
-        const char *name;
-        int bit;
-    } names[] = {{"RIPEMD160", 1}, {"SHA1", 2}, {"MD5", 4}, {"TIGER", 8}};
-
     if (len < 6 || len > 60 || std::memcmp(line, "Hash:", 5)) return -1;
     int found = 0;
     const uint8_t *s = line + 5, *end = line + len;
@@ -215,12 +232,7 @@ static int parse_hash_header(const uint8_t *line, unsigned len)
             s++;
         }
         if (!n) continue; // an empty entry names nothing
-        int bit = 0;
-        for (const auto &k : names)
-            if (n <= std::strlen(k.name) && !std::memcmp(name, k.name, n)) {
-                bit = k.bit;
-                break;
-            }
+        int bit = hash_name_bit(name, n);
         if (!bit) return -1;
         found |= bit;
     }
@@ -569,6 +581,7 @@ static int armor_free(armor_context *afx, iobuf *a)
 }
 
 void (*armor_fatal_exit)(int code) = armor_exit_default;
+int (*armor_digest_check)(int algo) = nullptr;
 
 int armor_filter(void *opaque, int control, iobuf *a, uint8_t *buf, size_t *ret_len)
 {

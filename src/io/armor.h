@@ -35,7 +35,8 @@ struct armor_context {
     int inp_bypass;       // reading: not armored, bytes pass through
     int in_cleartext;     // reading: inside a clear-signed message
     int not_dash_escaped; // reading: "NotDashEscaped:" seen
-    int hashes;           // reading: 1 RIPEMD-160, 2 SHA-1, 4 MD5, 8 TIGER
+    int hashes;           // reading: 1 RIPEMD-160, 2 SHA-1, 4 MD5, 8 TIGER, and with a
+                          // digest module 16 SHA-256, 32 SHA-384, 64 SHA-512, 128 SHA-224
     int faked;            // reading: clear text as packets (1 not started, 2 running)
     int truncated;        // reading: lines cut at ARMOR_MAX_LINE
     int qp_detected;      // reading: a quoted-printable escape was met
@@ -79,3 +80,10 @@ int enarmor_file(const char *fname);
 // targets, tests) makes the filter fail the stream with "invalid armor"
 // instead.
 extern void (*armor_fatal_exit)(int code);
+
+// How a "Hash:" header learns whether the digest registry has an algorithm
+// that only an extension module provides (SHA-256, SHA-384, SHA-512,
+// SHA-224): 0 when it has it, as digest_check_id answers. The registry sits
+// above the I/O floor, so the program hands its lookup in at start-up;
+// while this is null those names are unknown, like any other.
+extern int (*armor_digest_check)(int algo);

@@ -341,6 +341,7 @@ int open_db()
     clock_gettime(CLOCK_MONOTONIC, &db.last_sync);
     TrustRecord vr;
     if (tdbio_get_record(0, &vr, RECTYPE_VER)) log_fatal("%s: invalid trustdb\n", db.db_name);
+    tdbio_hash_reset();
     return 0;
 }
 
@@ -400,6 +401,7 @@ int put_record_into_cache(uint32_t recnum, const uint8_t *data)
     }
     std::memcpy(it->second.data, data, TRUST_RECORD_LEN);
     mark_dirty(it->second, recnum);
+    tdbio_hash_note_write(recnum, data);
     return 0;
 }
 
@@ -409,6 +411,7 @@ int put_record_into_cache(uint32_t recnum, const uint8_t *data)
 // journal images in memory; the journal is voided when that worked.
 void undo_partial_sync(const std::vector<uint8_t> &journal)
 {
+    tdbio_hash_reset();
     if (!play_back(db.fd, journal.data(), journal.size()) && !void_journal(db.jfd)) return;
     // The journal on disk still restores the file at the next open.
     db.broken = true;
@@ -877,6 +880,7 @@ int tdbio_cancel_txn()
     db.in_txn = false;
     db.txn_poisoned = false;
     db.options_match = -1;
+    tdbio_hash_reset();
     return 0;
 }
 

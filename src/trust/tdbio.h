@@ -205,6 +205,9 @@ int tdbio_search_shadow_dir(const uint32_t *keyid, int pubkey_algo, TrustRecord 
 
 // ---- Hash tables ----
 
+// `match` must accept only records entered under `key` (as the key and
+// shadow-directory searches do): a search reads only the records of a long
+// hash list that were entered under its key.
 int upd_hashtable(uint32_t table, const uint8_t *key, int keylen, uint32_t newrecnum);
 int lookup_hashtable(uint32_t table, const uint8_t *key, size_t keylen,
                      int (*match)(const void *, const TrustRecord *), const void *match_data,
@@ -236,3 +239,6 @@ unsigned tdbio_test_write_count();
 // Closes the file and forgets everything, so that one test program can open
 // several databases.
 void tdbio_test_reset();
+// With on, every search and entry walks the whole hash list instead of
+// using its mirror: the tests compare the two.
+void tdbio_test_scan_hash_lists(int on);

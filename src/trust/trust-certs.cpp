@@ -3,6 +3,7 @@
 // the database, and the check of those certifications once the certifier's
 // key arrives.
 #include "trust/trust-internal.h"
+#include "trust/sorted-list.h"
 
 #include "cipher/rmd160.h"
 #include "util/settings.h"
@@ -12,7 +13,11 @@
 #include "util/errors.h"
 #include "util/memory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -113,114 +118,157 @@ uint32_t add_shadow_hint(Signature *sig, uint32_t lid)
     return sdir.recnum;
 }
 
-} // namespace
+// Set by the tests: every certification walks its user id's whole chain.
+bool walk_every_certification = false;
 
-void update_cert_entry(KeyblockNode *keyblock, KeyblockNode *signode, const uint32_t *keyid,
-                       TrustRecord *drec, TrustRecord *urec, int revoke, int recheck)
+// One certification (or certification revocation) of a user id, as it
+// goes over the user id's entries.
+struct cert_visit {
+    KeyblockNode *keyblock;
+    KeyblockNode *uidnode;
+    KeyblockNode *last_subkey;
+    KeyblockNode *signode;
+    Signature *sig;
+    const uint32_t *keyid;
+    TrustRecord *urec;
+    uint32_t lid;    // the key's
+    uint32_t pk_lid; // the certifier's; 0 when it has neither a directory nor a shadow one
+    int revoke;
+    int recheck;
+    uint8_t rflag;
+    bool found; // the certifier's entry was met
+};
+
+int check_certification(const cert_visit &v)
 {
-    Signature *sig = signode->pkt->pkt.signature;
-    uint32_t lid = drec->recnum;
-    uint32_t pk_lid = certifier_lid(sig);
-    uint8_t rflag = revoke ? SIGF_REVOKED : 0;
+    return check_keyblock_signature_after(v.keyblock, v.signode, v.uidnode, v.last_subkey, nullptr);
+}
 
+// Entry i of rec (not empty), met by the certification: the certifier's
+// first entry is brought up to date and any further one deleted; an entry
+// naming a shadow directory of the certification's issuer is marked as
+// having no key. True when the entry changed.
+bool visit_entry(cert_visit &v, TrustRecord &rec, int i)
+{
+    uint32_t elid = rec.r.sig.sig[i].lid;
+    if (v.pk_lid && elid == v.pk_lid) {
+        if (v.found) {
+            sig_info(v.keyid, v.lid, v.urec, v.sig, "Duplicated certificate - deleted");
+            rec.r.sig.sig[i].lid = 0;
+            rec.r.sig.sig[i].flag = 0;
+            return true;
+        }
+        v.found = true;
+    }
+    uint8_t flag = rec.r.sig.sig[i].flag;
+    if (!v.recheck && !((v.revoke || !(flag & SIGF_CHECKED)) && !(flag & SIGF_NOPUBKEY)))
+        return false;
+    TrustRecord tmp;
+    read_trust_record(elid, &tmp, 0);
+    uint8_t nf;
+    if (tmp.rectype == RECTYPE_DIR) {
+        if (elid != v.pk_lid) return false; // another certifier's entry
+        int rc = check_certification(v);
+        if (!rc) {
+            nf = SIGF_CHECKED | SIGF_VALID | v.rflag;
+            if (settings.verbose)
+                sig_info(v.keyid, v.lid, v.urec, v.sig,
+                         v.revoke ? "Valid certificate revocation" : "Good certificate");
+        } else if (rc == VEKERR_PUBLIC_KEY_NOT_FOUND) {
+            nf = SIGF_NOPUBKEY | v.rflag;
+        } else {
+            nf = SIGF_CHECKED | v.rflag;
+            sig_info_rc(v.keyid, v.lid, v.urec, v.sig,
+                        v.revoke ? "Invalid certificate revocation" : "Invalid certificate", rc);
+        }
+    } else if (tmp.rectype == RECTYPE_SDIR) {
+        if (tmp.r.sdir.keyid[0] != v.sig->keyid[0] || tmp.r.sdir.keyid[1] != v.sig->keyid[1] ||
+            (tmp.r.sdir.pubkey_algo && tmp.r.sdir.pubkey_algo != v.sig->pubkey_algo))
+            return false;
+        if (!(flag & SIGF_NOPUBKEY))
+            log_info("uid %08lX.%lu/%02X%02X: has shadow dir %lu but is not yet marked.\n",
+                     (unsigned long)v.keyid[1], (unsigned long)v.lid, v.urec->r.uid.name_hash[18],
+                     v.urec->r.uid.name_hash[19], (unsigned long)elid);
+        nf = SIGF_NOPUBKEY | v.rflag;
+    } else {
+        log_error("sig record %lu[%d] points to wrong record.\n", (unsigned long)rec.recnum, i);
+        trustdb_corrupted();
+    }
+    if (nf == flag) return false;
+    rec.r.sig.sig[i].flag = nf;
+    return true;
+}
+
+// The entry of a certifier the user id has no entry of yet: the certifier's
+// number (for one without a key, its shadow directory's) and the flags.
+void new_entry(cert_visit &v, uint32_t *newlid, uint8_t *newflag)
+{
+    int rc = v.pk_lid ? check_certification(v) : VEKERR_PUBLIC_KEY_NOT_FOUND;
+    if (!rc) {
+        if (settings.verbose)
+            sig_info(v.keyid, v.lid, v.urec, v.sig,
+                     v.revoke ? "Valid certificate revocation" : "Good certificate");
+        *newlid = v.pk_lid;
+        *newflag = SIGF_CHECKED | SIGF_VALID | v.rflag;
+    } else if (rc == VEKERR_PUBLIC_KEY_NOT_FOUND) {
+        if (settings.verbose > 1) sig_info(v.keyid, v.lid, v.urec, v.sig, error_string(rc));
+        *newlid = add_shadow_hint(v.sig, v.lid);
+        *newflag = SIGF_NOPUBKEY | v.rflag;
+    } else {
+        sig_info_rc(v.keyid, v.lid, v.urec, v.sig,
+                    v.revoke ? "Invalid certificate revocation" : "Invalid certificate", rc);
+        // A certifier the database knows keeps its own LID in the entry,
+        // so that the next refresh finds the entry again.
+        *newlid = v.pk_lid;
+        *newflag = SIGF_CHECKED | v.rflag;
+    }
+}
+
+// A new first record of the user id's chain holding one entry.
+void prepend_sig_record(cert_visit &v, uint32_t newlid, uint8_t newflag, TrustRecord *rec)
+{
+    std::memset(rec, 0, sizeof *rec);
+    rec->rectype = RECTYPE_SIG;
+    rec->recnum = tdbio_alloc_record();
+    if (!rec->recnum) trustdb_corrupted();
+    rec->r.sig.lid = v.lid;
+    rec->r.sig.next = v.urec->r.uid.sig_list;
+    rec->r.sig.sig[0].lid = newlid;
+    rec->r.sig.sig[0].flag = newflag;
+    write_trust_record(rec);
+    v.urec->r.uid.sig_list = rec->recnum;
+    write_trust_record(v.urec);
+}
+
+// The certification against the entries as the chain holds them, from its
+// head: every entry is met, the new entry goes to the first empty slot.
+void update_by_walk(cert_visit &v)
+{
     uint32_t empty_rec = 0;
     int empty_slot = -1;
-    bool found = false;
-    TrustRecord rec, tmp;
+    TrustRecord rec;
     chain_walk w;
     walk_start(&w);
-    for (uint32_t r = urec->r.uid.sig_list; r; r = rec.r.sig.next) {
-        read_chained(&w, r, &rec, RECTYPE_SIG, lid);
+    for (uint32_t r = v.urec->r.uid.sig_list; r; r = rec.r.sig.next) {
+        read_chained(&w, r, &rec, RECTYPE_SIG, v.lid);
         bool changed = false;
         for (int i = 0; i < SIGS_PER_RECORD; i++) {
-            uint32_t elid = rec.r.sig.sig[i].lid;
-            if (!elid) {
+            if (!rec.r.sig.sig[i].lid) {
                 if (empty_slot < 0) {
                     empty_rec = r;
                     empty_slot = i;
                 }
                 continue;
             }
-            if (pk_lid && elid == pk_lid) {
-                if (found) {
-                    sig_info(keyid, lid, urec, sig, "Duplicated certificate - deleted");
-                    rec.r.sig.sig[i].lid = 0;
-                    rec.r.sig.sig[i].flag = 0;
-                    changed = true;
-                    continue;
-                }
-                found = true;
-            }
-            uint8_t flag = rec.r.sig.sig[i].flag;
-            if (!recheck && !((revoke || !(flag & SIGF_CHECKED)) && !(flag & SIGF_NOPUBKEY)))
-                continue;
-            read_trust_record(elid, &tmp, 0);
-            if (tmp.rectype == RECTYPE_DIR) {
-                if (elid != pk_lid) continue; // another certifier's entry
-                int rc = check_keyblock_signature(keyblock, signode, nullptr);
-                uint8_t nf;
-                if (!rc) {
-                    nf = SIGF_CHECKED | SIGF_VALID | rflag;
-                    if (settings.verbose)
-                        sig_info(keyid, lid, urec, sig,
-                                 revoke ? "Valid certificate revocation" : "Good certificate");
-                } else if (rc == VEKERR_PUBLIC_KEY_NOT_FOUND) {
-                    nf = SIGF_NOPUBKEY | rflag;
-                } else {
-                    nf = SIGF_CHECKED | rflag;
-                    sig_info_rc(keyid, lid, urec, sig,
-                                revoke ? "Invalid certificate revocation" : "Invalid certificate",
-                                rc);
-                }
-                if (nf != flag) {
-                    rec.r.sig.sig[i].flag = nf;
-                    changed = true;
-                }
-            } else if (tmp.rectype == RECTYPE_SDIR) {
-                if (tmp.r.sdir.keyid[0] != sig->keyid[0] || tmp.r.sdir.keyid[1] != sig->keyid[1] ||
-                    (tmp.r.sdir.pubkey_algo && tmp.r.sdir.pubkey_algo != sig->pubkey_algo))
-                    continue;
-                if (!(flag & SIGF_NOPUBKEY))
-                    log_info("uid %08lX.%lu/%02X%02X: has shadow dir %lu but is not yet marked.\n",
-                             (unsigned long)keyid[1], (unsigned long)lid, urec->r.uid.name_hash[18],
-                             urec->r.uid.name_hash[19], (unsigned long)elid);
-                uint8_t nf = SIGF_NOPUBKEY | rflag;
-                if (nf != flag) {
-                    rec.r.sig.sig[i].flag = nf;
-                    changed = true;
-                }
-            } else {
-                log_error("sig record %lu[%d] points to wrong record.\n", (unsigned long)r, i);
-                trustdb_corrupted();
-            }
+            if (visit_entry(v, rec, i)) changed = true;
         }
         if (changed) write_trust_record(&rec);
     }
-    if (found) return;
+    if (v.found) return;
 
-    // A new entry for this certifier.
     uint32_t newlid;
     uint8_t newflag;
-    int rc =
-        pk_lid ? check_keyblock_signature(keyblock, signode, nullptr) : VEKERR_PUBLIC_KEY_NOT_FOUND;
-    if (!rc) {
-        if (settings.verbose)
-            sig_info(keyid, lid, urec, sig,
-                     revoke ? "Valid certificate revocation" : "Good certificate");
-        newlid = pk_lid;
-        newflag = SIGF_CHECKED | SIGF_VALID | rflag;
-    } else if (rc == VEKERR_PUBLIC_KEY_NOT_FOUND) {
-        if (settings.verbose > 1) sig_info(keyid, lid, urec, sig, error_string(rc));
-        newlid = add_shadow_hint(sig, lid);
-        newflag = SIGF_NOPUBKEY | rflag;
-    } else {
-        sig_info_rc(keyid, lid, urec, sig,
-                    revoke ? "Invalid certificate revocation" : "Invalid certificate", rc);
-        // A certifier the database knows keeps its own LID in the entry,
-        // so that the next refresh finds the entry again.
-        newlid = pk_lid;
-        newflag = SIGF_CHECKED | rflag;
-    }
+    new_entry(v, &newlid, &newflag);
     if (empty_slot >= 0) {
         read_trust_record(empty_rec, &rec, RECTYPE_SIG);
         rec.r.sig.sig[empty_slot].lid = newlid;
@@ -228,17 +276,228 @@ void update_cert_entry(KeyblockNode *keyblock, KeyblockNode *signode, const uint
         write_trust_record(&rec);
         return;
     }
-    std::memset(&rec, 0, sizeof rec);
-    rec.rectype = RECTYPE_SIG;
-    rec.recnum = tdbio_alloc_record();
-    if (!rec.recnum) trustdb_corrupted();
-    rec.r.sig.lid = lid;
-    rec.r.sig.next = urec->r.uid.sig_list;
-    rec.r.sig.sig[0].lid = newlid;
-    rec.r.sig.sig[0].flag = newflag;
-    write_trust_record(&rec);
-    urec->r.uid.sig_list = rec.recnum;
-    write_trust_record(urec);
+    prepend_sig_record(v, newlid, newflag, &rec);
+}
+
+uint64_t keyid64(const uint32_t *keyid)
+{
+    return (uint64_t(keyid[0]) << 32) | keyid[1];
+}
+
+// Reads a record with the logger muted: false when the read failed or had
+// anything to say.
+bool read_quietly(uint32_t recnum, TrustRecord *rec, int rectype)
+{
+    unsigned said = log_get_message_count();
+    int was = log_set_muted(1);
+    int rc = tdbio_get_record(recnum, rec, rectype);
+    log_set_muted(was);
+    return !rc && log_get_message_count() == said;
+}
+
+} // namespace
+
+void trustdb_test_walk_certifications(int on)
+{
+    walk_every_certification = on != 0;
+}
+
+// The index. A walk for a certification has an effect on three kinds of
+// entries only: those naming the certifier's number, those naming a shadow
+// directory of the issuer's key id, and the first empty slot; every other
+// entry is passed over (after a read of the record it names, which the
+// index made sure is quiet). So the index keeps the chain's records, the
+// entries by the number they name and, for those naming a shadow
+// directory, by its key id, and the empty slots in chain order; a
+// certification visits its few entries in chain order, just as the walk
+// would have met them, and writes the records the walk would have written.
+struct cert_entries::state {
+    enum { unread, indexed, walking } mode = unread;
+    cert_visit base; // what every certification of the user id shares
+    // Where an entry is: its record (an index into recs) and slot; pos
+    // orders the entries as the chain does.
+    struct slot_ref {
+        int64_t pos;
+        uint32_t rec;
+        int slot;
+        bool operator<(const slot_ref &o) const { return pos < o.pos; }
+    };
+    // What an entry's number names (a directory, or the shadow directory
+    // of a key id) and the entries naming it.
+    struct lid_entries {
+        bool shadow;
+        uint64_t keyid;
+        sorted_list<slot_ref> refs;
+    };
+    std::vector<TrustRecord> recs; // the chain's records, as last written
+    std::vector<int64_t> rank;     // each one's place in the chain
+    int64_t head_rank = 0;
+    std::unordered_map<uint32_t, lid_entries> by_lid;
+    std::unordered_map<uint64_t, sorted_list<slot_ref>> by_shadow_keyid;
+    std::set<slot_ref> empty;
+    std::vector<slot_ref> met; // kept for its capacity
+
+    slot_ref ref(uint32_t ri, int slot) const
+    {
+        return slot_ref{rank[ri] * SIGS_PER_RECORD + slot, ri, slot};
+    }
+    uint32_t lid_at(const slot_ref &r) const { return recs[r.rec].r.sig.sig[r.slot].lid; }
+
+    // Learns what the number names; false when that record is neither a
+    // directory nor a shadow directory, or cannot be read quietly.
+    bool learn(uint32_t elid)
+    {
+        if (by_lid.count(elid)) return true;
+        TrustRecord tmp;
+        if (!read_quietly(elid, &tmp, 0)) return false;
+        if (tmp.rectype == RECTYPE_DIR)
+            by_lid[elid] = lid_entries{false, 0, {}};
+        else if (tmp.rectype == RECTYPE_SDIR)
+            by_lid[elid] = lid_entries{true, keyid64(tmp.r.sdir.keyid), {}};
+        else
+            return false;
+        return true;
+    }
+
+    // An entry (of a learnt number) indexed, or no longer.
+    void add(const slot_ref &r)
+    {
+        lid_entries &e = by_lid[lid_at(r)];
+        e.refs.insert(r);
+        if (e.shadow) by_shadow_keyid[e.keyid].insert(r);
+    }
+    void remove(const slot_ref &r, uint32_t elid)
+    {
+        lid_entries &e = by_lid[elid];
+        e.refs.erase(r);
+        if (e.shadow) by_shadow_keyid[e.keyid].erase(r);
+    }
+
+    // Reads the user id's chain; false when the chain is damaged or an entry
+    // names a record the walk would complain about.
+    bool build()
+    {
+        chain_walk w;
+        walk_start(&w);
+        TrustRecord rec;
+        for (uint32_t r = base.urec->r.uid.sig_list; r; r = rec.r.sig.next) {
+            if (++w.steps > w.limit) return false;
+            if (!read_quietly(r, &rec, RECTYPE_SIG) || rec.r.sig.lid != base.lid) return false;
+            recs.push_back(rec);
+            rank.push_back(int64_t(rank.size()));
+        }
+        for (uint32_t ri = 0; ri < recs.size(); ri++) {
+            for (int i = 0; i < SIGS_PER_RECORD; i++) {
+                slot_ref r = ref(ri, i);
+                uint32_t elid = lid_at(r);
+                if (!elid) {
+                    empty.insert(r);
+                    continue;
+                }
+                if (!learn(elid)) return false;
+                add(r);
+            }
+        }
+        return true;
+    }
+
+    void update(cert_visit &v)
+    {
+        // The entries the walk would act on, in chain order.
+        met.clear();
+        if (v.pk_lid) {
+            auto it = by_lid.find(v.pk_lid);
+            if (it != by_lid.end()) it->second.refs.append_to(met);
+        }
+        auto it = by_shadow_keyid.find(keyid64(v.sig->keyid));
+        if (it != by_shadow_keyid.end()) {
+            size_t mine = met.size();
+            it->second.append_to(met);
+            // Those naming the certifier's own number are there already.
+            met.erase(std::remove_if(met.begin() + long(mine), met.end(),
+                                     [&](const slot_ref &r) { return lid_at(r) == v.pk_lid; }),
+                      met.end());
+            std::inplace_merge(met.begin(), met.begin() + long(mine), met.end());
+        }
+
+        for (size_t i = 0; i < met.size();) {
+            uint32_t ri = met[i].rec;
+            bool changed = false;
+            for (; i < met.size() && met[i].rec == ri; i++) {
+                uint32_t elid = lid_at(met[i]);
+                if (!visit_entry(v, recs[ri], met[i].slot)) continue;
+                changed = true;
+                if (!lid_at(met[i])) {
+                    remove(met[i], elid);
+                    empty.insert(met[i]);
+                }
+            }
+            if (changed) write_trust_record(&recs[ri]);
+        }
+        if (v.found) return;
+
+        uint32_t newlid;
+        uint8_t newflag;
+        new_entry(v, &newlid, &newflag);
+        slot_ref r;
+        if (!empty.empty()) {
+            r = *empty.begin();
+            empty.erase(empty.begin());
+            TrustRecord &rec = recs[r.rec];
+            rec.r.sig.sig[r.slot].lid = newlid;
+            rec.r.sig.sig[r.slot].flag = newflag;
+            write_trust_record(&rec);
+        } else {
+            TrustRecord rec;
+            prepend_sig_record(v, newlid, newflag, &rec);
+            recs.push_back(rec);
+            rank.push_back(--head_rank);
+            uint32_t ri = uint32_t(recs.size() - 1);
+            for (int k = 1; k < SIGS_PER_RECORD; k++)
+                empty.insert(ref(ri, k));
+            r = ref(ri, 0);
+        }
+        // A number the walk could not pass over quietly: walk from now on.
+        if (!learn(newlid)) {
+            mode = walking;
+            return;
+        }
+        add(r);
+    }
+};
+
+cert_entries::cert_entries(KeyblockNode *keyblock, KeyblockNode *uidnode, KeyblockNode *last_subkey,
+                           const uint32_t *keyid, TrustRecord *drec, TrustRecord *urec, int recheck)
+    : st(new state)
+{
+    cert_visit &b = st->base;
+    std::memset(&b, 0, sizeof b);
+    b.keyblock = keyblock;
+    b.uidnode = uidnode;
+    b.last_subkey = last_subkey;
+    b.keyid = keyid;
+    b.urec = urec;
+    b.lid = drec->recnum;
+    b.recheck = recheck;
+}
+
+cert_entries::~cert_entries() = default;
+
+void cert_entries::update(KeyblockNode *signode, int revoke)
+{
+    cert_visit v = st->base;
+    v.signode = signode;
+    v.sig = signode->pkt->pkt.signature;
+    v.revoke = revoke;
+    v.rflag = revoke ? SIGF_REVOKED : 0;
+    v.pk_lid = certifier_lid(v.sig);
+    v.found = false;
+    if (walk_every_certification) st->mode = state::walking;
+    if (st->mode == state::unread) st->mode = st->build() ? state::indexed : state::walking;
+    if (st->mode == state::walking)
+        update_by_walk(v);
+    else
+        st->update(v);
 }
 
 namespace

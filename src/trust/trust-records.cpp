@@ -150,8 +150,12 @@ const char *verbose_text(int rc)
     return error_string(rc);
 }
 
+// last_uid and last_subkey: the last user id and public subkey before
+// keynode (null when none), so that no signature check walks the keyblock
+// from its head to find them.
 void update_key_records(KeyblockNode *keyblock, KeyblockNode *keynode, TrustRecord *drec,
-                        touched_list &touched, int recheck)
+                        touched_list &touched, int recheck, KeyblockNode *last_uid,
+                        KeyblockNode *last_subkey)
 {
     PublicKey *pk = keynode->pkt->pkt.public_key;
     bool is_primary = keynode->pkt->pkttype == PKT_PUBLIC_KEY;
@@ -201,13 +205,15 @@ void update_key_records(KeyblockNode *keyblock, KeyblockNode *keynode, TrustReco
     keyid_of_public_key(keyblock->pkt->pkt.public_key, primary_keyid);
     krec.r.key.flags = is_primary ? (KEYF_CHECKED | KEYF_VALID) : 0;
     bool binding_seen = false, revocation_seen = false;
+    if (keynode->pkt->pkttype == PKT_PUBLIC_SUBKEY) last_subkey = keynode;
     for (KeyblockNode *n = keynode->next; n && n->pkt->pkttype != PKT_PUBLIC_SUBKEY; n = n->next) {
+        if (n->pkt->pkttype == PKT_USER_ID) last_uid = n;
         if (n->pkt->pkttype != PKT_SIGNATURE) continue;
         Signature *sig = n->pkt->pkt.signature;
         if (sig->keyid[0] != primary_keyid[0] || sig->keyid[1] != primary_keyid[1]) continue;
         if (!is_primary && sig->sig_class == 0x18 && !binding_seen) {
             binding_seen = true;
-            int rc = check_keyblock_signature(keyblock, n, nullptr);
+            int rc = check_keyblock_signature_after(keyblock, n, last_uid, last_subkey, nullptr);
             if (!rc) {
                 krec.r.key.flags |= KEYF_CHECKED | KEYF_VALID;
                 if (settings.verbose)
@@ -220,7 +226,7 @@ void update_key_records(KeyblockNode *keyblock, KeyblockNode *keynode, TrustReco
             }
         } else if (sig->sig_class == (is_primary ? 0x20 : 0x28) && !revocation_seen) {
             revocation_seen = true;
-            int rc = check_keyblock_signature(keyblock, n, nullptr);
+            int rc = check_keyblock_signature_after(keyblock, n, last_uid, last_subkey, nullptr);
             if (!rc) {
                 krec.r.key.flags |= KEYF_REVOKED;
                 if (settings.verbose)
@@ -322,8 +328,9 @@ void update_pref_records(TrustRecord *urec, const uint32_t *keyid, Signature *si
 
 // ---- User ids ----
 
+// last_subkey: the last public subkey before uidnode (null when none).
 void update_uid_record(KeyblockNode *keyblock, KeyblockNode *uidnode, TrustRecord *drec,
-                       touched_list &touched, int recheck)
+                       touched_list &touched, int recheck, KeyblockNode *last_subkey)
 {
     UserId *uid = uidnode->pkt->pkt.user_id;
     uint8_t name_hash[20];
@@ -375,7 +382,7 @@ void update_uid_record(KeyblockNode *keyblock, KeyblockNode *uidnode, TrustRecor
             Signature *sig = n->pkt->pkt.signature;
             if (sig->keyid[0] != keyid[0] || sig->keyid[1] != keyid[1]) continue;
             if (sig->sig_class >= 0x10 && sig->sig_class <= 0x13) {
-                int rc = check_keyblock_signature(keyblock, n, nullptr);
+                int rc = check_keyblock_signature_after(keyblock, n, uidnode, last_subkey, nullptr);
                 if (!rc) {
                     urec.r.uid.flags |= UIDF_CHECKED | UIDF_VALID;
                     if (settings.verbose) uid_info(keyid, lid, &urec, "Good self-signature");
@@ -389,7 +396,7 @@ void update_uid_record(KeyblockNode *keyblock, KeyblockNode *uidnode, TrustRecor
                              "Invalid self-signature", error_string(rc));
                 }
             } else if (sig->sig_class == 0x30) {
-                int rc = check_keyblock_signature(keyblock, n, nullptr);
+                int rc = check_keyblock_signature_after(keyblock, n, uidnode, last_subkey, nullptr);
                 if (!rc) {
                     if (!selfsig || selfsig->timestamp <= sig->timestamp) {
                         urec.r.uid.flags |= UIDF_CHECKED | UIDF_VALID | UIDF_REVOKED;
@@ -412,6 +419,7 @@ void update_uid_record(KeyblockNode *keyblock, KeyblockNode *uidnode, TrustRecor
 
     if ((urec.r.uid.flags & (UIDF_CHECKED | UIDF_VALID)) == (UIDF_CHECKED | UIDF_VALID)) {
         if (selfsig) update_pref_records(&urec, keyid, selfsig);
+        cert_entries certs(keyblock, uidnode, last_subkey, keyid, drec, &urec, recheck);
         for (KeyblockNode *n = uidnode->next; n; n = n->next) {
             int t = n->pkt->pkttype;
             if (t == PKT_USER_ID || t == PKT_PUBLIC_SUBKEY) break;
@@ -419,9 +427,9 @@ void update_uid_record(KeyblockNode *keyblock, KeyblockNode *uidnode, TrustRecor
             Signature *sig = n->pkt->pkt.signature;
             if (sig->keyid[0] == keyid[0] && sig->keyid[1] == keyid[1]) continue;
             if (sig->sig_class >= 0x10 && sig->sig_class <= 0x13)
-                update_cert_entry(keyblock, n, keyid, drec, &urec, 0, recheck);
+                certs.update(n, 0);
             else if (sig->sig_class == 0x30)
-                update_cert_entry(keyblock, n, keyid, drec, &urec, 1, recheck);
+                certs.update(n, 1);
         }
         write_trust_record(&urec);
     }
@@ -455,11 +463,20 @@ void free_uid_records(const TrustRecord *urec)
 int update_records_of(KeyblockNode *keyblock, TrustRecord *drec, int recheck)
 {
     touched_list touched;
-    for (KeyblockNode *n = keyblock; n; n = n->next)
-        if (n->pkt->pkttype == PKT_PUBLIC_KEY || n->pkt->pkttype == PKT_PUBLIC_SUBKEY)
-            update_key_records(keyblock, n, drec, touched, recheck);
-    for (KeyblockNode *n = keyblock; n; n = n->next)
-        if (n->pkt->pkttype == PKT_USER_ID) update_uid_record(keyblock, n, drec, touched, recheck);
+    KeyblockNode *last_uid = nullptr, *last_subkey = nullptr;
+    for (KeyblockNode *n = keyblock; n; n = n->next) {
+        int t = n->pkt->pkttype;
+        if (t == PKT_PUBLIC_KEY || t == PKT_PUBLIC_SUBKEY)
+            update_key_records(keyblock, n, drec, touched, recheck, last_uid, last_subkey);
+        if (t == PKT_USER_ID) last_uid = n;
+        if (t == PKT_PUBLIC_SUBKEY) last_subkey = n;
+    }
+    last_subkey = nullptr;
+    for (KeyblockNode *n = keyblock; n; n = n->next) {
+        if (n->pkt->pkttype == PKT_USER_ID)
+            update_uid_record(keyblock, n, drec, touched, recheck, last_subkey);
+        if (n->pkt->pkttype == PKT_PUBLIC_SUBKEY) last_subkey = n;
+    }
 
     // The records whose packets left the keyblock go.
     uint32_t lid = drec->recnum;

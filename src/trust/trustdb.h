@@ -118,6 +118,9 @@ int print_signatures_of(uint32_t lid);
 
 // ---- Test seams ----
 
+// With on, every certification of a refresh walks its user id's whole
+// chain of entries instead of using the index: the tests compare the two.
+void trustdb_test_walk_certifications(int on);
 // Forgets the trust state of the run (ultimate keys, registered trusted
 // keys) and closes the file.
 void trustdb_test_reset();

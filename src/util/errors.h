@@ -84,8 +84,9 @@ unsigned log_get_errorcount(int clear);
 unsigned log_get_message_count();
 // While muted, messages other than fatal ones are counted but neither
 // written nor counted as errors: for a trial whose result is thrown away
-// when it had anything to say, and which is then done again aloud.
-void log_set_muted(int muted);
+// when it had anything to say, and which is then done again aloud. Returns
+// the state before, for a caller that may run inside another's trial.
+int log_set_muted(int muted);
 
 void log_info(const char *fmt, ...) SRL_PRINTF(1, 2);
 void log_info_f(const char *fname, const char *fmt, ...) SRL_PRINTF(2, 3);

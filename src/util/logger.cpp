@@ -79,9 +79,11 @@ unsigned log_get_message_count()
     return message_count;
 }
 
-void log_set_muted(int on)
+int log_set_muted(int on)
 {
+    int was = muted;
     muted = on;
+    return was;
 }
 
 FILE *log_stream()

@@ -28,6 +28,7 @@ SOURCE_DIR = os.environ.get(
     os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 SRLM = os.environ.get("SRLM", os.path.join(SOURCE_DIR, "build", "srlm"))
 TEST_DATA = os.environ.get("SRLM_TEST_DATA", os.path.join(SOURCE_DIR, "tests", "data"))
+BUILD_DIR = os.environ.get("SRLM_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 
 # The greeting, as lines of standard error when there is no terminal (runs
 # with --batch or --no-greeting have none).
@@ -38,6 +39,22 @@ GREETING = [
     "the conditions stated in the file COPYING.",
     "",
 ]
+
+
+# The names the armor reader knows by itself in a clear-signed text's
+# "Hash:" header; SHA-2 names count only while the sha2 module is loaded.
+ARMOR_HASH_NAMES = ("RIPEMD160", "SHA1", "MD5", "TIGER")
+
+
+def needs_sha2_module(fact):
+    """Whether a fixture (its facts.json entry) is clear-signed under a
+    "Hash:" header naming a digest only the sha2 module provides: without
+    the module the armor reader refuses the header."""
+    clear = (fact or {}).get("cleartext")
+    if not clear:
+        return False
+    names = [n.strip() for h in clear["hash_headers"] for n in h.split(",") if n.strip()]
+    return any(n not in ARMOR_HASH_NAMES for n in names)
 
 
 @contextlib.contextmanager
@@ -138,6 +155,22 @@ class TestCase(unittest.TestCase):
         p = name if os.path.isabs(name) else self.path(name)
         with open(p, "rb") as f:
             return f.read()
+
+    def extension_words(self, names=("sha2", "rsa")):
+        """--load-extension by absolute path for private copies of the
+        modules built beside the program (the loader refuses a file or a
+        directory that others may write, as a build tree can be)."""
+        d = self.path("modules")
+        if not os.path.isdir(d):
+            os.mkdir(d, 0o755)
+        words = []
+        for name in names:
+            target = os.path.join(d, name)
+            if not os.path.exists(target):
+                shutil.copyfile(os.path.join(BUILD_DIR, name), target)
+                os.chmod(target, 0o755)
+            words += ["--load-extension", target]
+        return words
 
     def env(self, extra=None):
         env = {

@@ -144,6 +144,39 @@ class PgpyTest(srlmtest.TestCase):
                      "Old: Literal Data Packet(tag 11)(until eof)"):
             self.assertIn(line, listing.splitlines())
 
+    def test_sha2_names_with_the_sha2_module(self):
+        # With the module loaded the names of its digests are known: one
+        # one-pass packet each, in the reader's fixed order (SHA-1 before
+        # the module's digests, those by number), whatever order the
+        # header gives.
+        words = self.extension_words(("sha2",))
+        cases = [
+            ([HashAlgorithm.SHA256], [8]),
+            ([HashAlgorithm.SHA384], [9]),
+            ([HashAlgorithm.SHA512], [10]),
+            ([HashAlgorithm.SHA224], [11]),
+            ([HashAlgorithm.SHA512, HashAlgorithm.SHA1], [2, 10]),
+            ([HashAlgorithm.SHA224, HashAlgorithm.SHA256, HashAlgorithm.SHA384], [8, 9, 11]),
+        ]
+        text = "- a dash\nSHA-2 digests\n"
+        for algos, numbers in cases:
+            with self.subTest(algos=algos):
+                msg = pgpy.PGPMessage.new(text, cleartext=True)
+                for a in algos:
+                    msg |= self.key.sign(msg, hash=a)
+                armored = str(msg).encode()
+                r = self.run_srlm("--batch", *words, "--dearmor", stdin=armored)
+                self.check(r, rc=0, err=[])
+                n = 15 * len(numbers)
+                self.assertEqual(r.out[:n], b"".join(one_pass(a, i == len(numbers) - 1)
+                                                     for i, a in enumerate(numbers)))
+                self.assertEqual(r.out[n:n + 9], LITERAL_HEAD)
+                delivered, rest = split_blocks(r.out[n + 9:])
+                self.assertEqual(delivered, b"- a dash\r\nSHA-2 digests\r\n\r\n")
+                self.assertEqual(rest, b"".join(bytes(sig) for sig in msg.signatures))
+                for sig in msg.signatures:
+                    self.assertTrue(self.key.pubkey.verify(delivered[:-2].decode(), sig))
+
     def test_unknown_digest_name(self):
         armored, _ = self.clear_sign("text\n", HashAlgorithm.SHA256)
         self.assertIn(b"\nHash: SHA256\n", armored)

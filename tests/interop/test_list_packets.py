@@ -17,10 +17,9 @@ DATA = srlmtest.TEST_DATA
 SETS = ("keys", "messages", "pgpy", "sq", "modules")
 KNOWN_ALGOS = (1, 2, 3, 16, 17, 20)
 
-# A clear-signed text whose armor header names a hash this system does not
-# have (SHA-512) is refused by the armor reader, as the system's own rules
-# for clear-signed headers say; it is not a packet question.
-NOT_READ = {"sq/sq-memo.rsa.asc", "modules/sq-memo.rsa4k.asc"}
+# A clear-signed text whose armor header names a SHA-2 digest is read with
+# the sha2 module loaded (without it the armor reader refuses the header:
+# test_verify.py); it is not a packet question.
 
 # pgpdump 0.34 faults the fixture notes record: it reads every v3 key
 # packet as RSA (a v3 DSA key lists as garbage after its first packet), it
@@ -93,15 +92,15 @@ def all_fixtures():
         with open(os.path.join(DATA, s, "facts.json")) as f:
             facts = json.load(f)["files"]
         for name, fact in sorted(facts.items()):
-            if s + "/" + name not in NOT_READ:
-                yield s + "/" + name, fact
+            yield s + "/" + name, fact
     for name in sorted(SHARED_SEQUENCES):
         yield "shared/" + name, None
 
 
 class ListPacketsInteropTest(srlmtest.TestCase):
-    def run_listing(self, rel):
-        r = self.run_srlm("--batch", "--no-options", "--debug", "1", "--list-packets",
+    def run_listing(self, rel, fact=None):
+        words = self.extension_words(("sha2",)) if srlmtest.needs_sha2_module(fact) else []
+        r = self.run_srlm("--batch", "--no-options", *words, "--debug", "1", "--list-packets",
                           os.path.join(DATA, rel))
         rc, errors = ENCRYPTED.get(rel, (0, []))
         self.assertEqual(r.rc, rc, r)
@@ -117,12 +116,16 @@ class ListPacketsInteropTest(srlmtest.TestCase):
 
     @staticmethod
     def without_cleartext_frame(rel, seq, fact):
-        # The armor filter hands a clear-signed text on as a one-pass
-        # signature and a literal packet, which other readers do not show.
+        # The armor filter hands a clear-signed text on as one-pass
+        # signatures and a literal packet, which other readers do not show.
         cleartext = (fact or {}).get("cleartext") or rel.endswith("-clear.asc") or \
             rel.endswith("clear.dsa.asc")
-        if cleartext and [t for t, _ in seq[:2]] == [4, 11]:
-            return seq[2:]
+        # One one-pass packet for each digest the "Hash:" header names.
+        n = 0
+        while n < len(seq) and seq[n][0] == 4:
+            n += 1
+        if cleartext and n and n < len(seq) and seq[n][0] == 11:
+            return seq[n + 1:]
         return seq
 
     def test_sequence_and_lengths_match_pgpdump(self):
@@ -130,7 +133,7 @@ class ListPacketsInteropTest(srlmtest.TestCase):
             self.skipTest("pgpdump is not installed")
         for rel, fact in all_fixtures():
             with self.subTest(file=rel):
-                _, seq = self.run_listing(rel)
+                _, seq = self.run_listing(rel, fact)
                 seq = self.without_cleartext_frame(rel, seq, fact)
                 theirs = pgpdump_packets(os.path.join(DATA, rel))
                 n = PGPDUMP_PREFIX_ONLY.get(rel)
@@ -152,7 +155,7 @@ class ListPacketsInteropTest(srlmtest.TestCase):
     def test_sequence_and_lengths_match_the_facts(self):
         for rel, fact in all_fixtures():
             with self.subTest(file=rel):
-                _, seq = self.run_listing(rel)
+                _, seq = self.run_listing(rel, fact)
                 seq = self.without_cleartext_frame(rel, seq, fact)
                 if fact is None:
                     self.assertEqual([t for t, _ in seq], SHARED_SEQUENCES[rel[len("shared/"):]])
@@ -165,7 +168,7 @@ class ListPacketsInteropTest(srlmtest.TestCase):
             if fact is None:
                 continue
             with self.subTest(file=rel):
-                out, _ = self.run_listing(rel)
+                out, _ = self.run_listing(rel, fact)
                 listed = parse_listing(out.decode("latin-1"))
                 self.check_signatures(listed, fact)
                 self.check_keys(listed, fact)

@@ -19,7 +19,6 @@ import srlmtest
 from msgbuild import P
 
 DATA = srlmtest.TEST_DATA
-BUILD = os.environ.get("SRLM_BUILD_DIR", os.path.join(srlmtest.SOURCE_DIR, "build"))
 SETS = ("messages", "pgpy", "sq", "modules")
 PK_NAMES = {16: "ELG-E", 17: "DSA", 20: "ELG"}
 MODULE_PK_NAMES = {1: "RSA", 2: "RSA-E", 3: "RSA-S"}
@@ -37,17 +36,15 @@ def when(t):
     return time.strftime("%c", time.gmtime(t)) + " UTC"
 
 
-# A clear-signed text whose armor header names a hash the armor reader
-# does not know (SHA-512) is refused there, by the armor rules, before any
-# signature is seen; the modules do not change that.
-NOT_READ = {("sq", "sq-memo.rsa.asc"), ("modules", "sq-memo.rsa4k.asc")}
+needs_module_digest = srlmtest.needs_sha2_module
 
 
-def signed_files():
-    """(set, file name, facts) of every message or detached signature."""
+def signed_files(modules):
+    """(set, file name, facts) of every message or detached signature the
+    program reads through (with the modules loaded or not)."""
     for s in SETS:
         for name, f in sorted(facts(s).items()):
-            if (s, name) in NOT_READ:
+            if not modules and needs_module_digest(f):
                 continue
             sigs = f.get("signatures")
             if not sigs or f["packet_sequence"][0] in (5, 6):
@@ -57,20 +54,37 @@ def signed_files():
             yield s, name, f
 
 
+# Today's signatures with the modules loaded, by form: (set, file, form,
+# public-key algorithm, digests, verdict). The facts must say the same
+# (so a row cannot silently change its meaning), and the program reports
+# every signature of the file Good or BAD.
+TODAYS_MESSAGES = [
+    ("modules", "sq-note.rsa4k.pgp", "one-pass", 1, (10,), "Good"),
+    ("modules", "pgpy-note.rsa2k.pgp", "one-pass", 1, (10,), "Good"),
+    ("modules", "pgpy-note.rsa2k-sha384.pgp", "one-pass", 1, (9,), "Good"),
+    ("pgpy", "pgpy-note.rsa-zlib.pgp", "one-pass", 1, (8,), "Good"),
+    ("modules", "pgpy-note.dsa1k.pgp", "one-pass", 17, (8,), "Good"),
+    ("modules", "sq-note.rsa4k-tampered.pgp", "one-pass", 1, (10,), "BAD"),
+    ("modules", "note.txt.sq-rsa4k.sig", "detached", 1, (10,), "Good"),
+    ("modules", "note.txt.pgpy-rsa3k.sig", "detached", 1, (8,), "Good"),
+    ("modules", "note.txt.pgpy-rsa2k-sha224.sig", "detached", 1, (11,), "Good"),
+    ("sq", "sq-note.txt.rsa.sig", "detached", 1, (10,), "Good"),
+    ("modules", "note.txt.pgpy-dsa2k.sig", "detached", 17, (10,), "Good"),
+    ("pgpy", "pgpy-note.txt.dsa-sha256.sig", "detached", 17, (8,), "Good"),
+    ("modules", "sq-memo.rsa4k.asc", "clear", 1, (10,), "Good"),
+    ("sq", "sq-memo.rsa.asc", "clear", 1, (10,), "Good"),
+    ("modules", "pgpy-memo.rsa2k-sha256.asc", "clear", 1, (8,), "Good"),
+    ("modules", "pgpy-memo.rsa2k-sha224-sha384.asc", "clear", 1, (9, 11), "Good"),
+    ("pgpy", "pgpy-clear.dsa-sha256.asc", "clear", 17, (8,), "Good"),
+    ("modules", "sq-memo.rsa4k-tampered.asc", "clear", 1, (10,), "BAD"),
+    ("modules", "pgpy-memo.rsa2k-sha256-tampered.asc", "clear", 1, (8,), "BAD"),
+]
+
+
 class PeerMessagesTest(srlmtest.TestCase):
     def install_ring(self, ring):
         self.write_file(os.path.join(self.sarlohome, "pubring.srl"),
                         self.read_file(os.path.join(DATA, ring)))
-
-    def module_words(self):
-        d = self.path("modules")
-        if not os.path.isdir(d):
-            os.mkdir(d, 0o755)
-            for name in ("sha2", "rsa"):
-                shutil.copyfile(os.path.join(BUILD, name), os.path.join(d, name))
-                os.chmod(os.path.join(d, name), 0o755)
-        return ["--load-extension", os.path.join(d, "sha2"),
-                "--load-extension", os.path.join(d, "rsa")]
 
     def run_on(self, setname, name, f, words):
         """Runs the program on the fixture as a user would: a detached
@@ -117,7 +131,7 @@ class PeerMessagesTest(srlmtest.TestCase):
         return verdict, names.get(sig["pk_algo"], "?")
 
     def check_file(self, setname, name, f, modules):
-        words = self.module_words() if modules else []
+        words = self.extension_words() if modules else []
         self.install_ring(f["checked_against"])
         r = self.run_on(setname, name, f, words)
         lines = r.err_lines
@@ -152,21 +166,55 @@ class PeerMessagesTest(srlmtest.TestCase):
             self.assertEqual(hashlib.sha256(out).hexdigest(), lit["sha256"], name)
 
     def test_every_message_of_the_fixture_sets(self):
-        for setname, name, f in signed_files():
+        for setname, name, f in signed_files(modules=False):
             with self.subTest(set=setname, file=name):
                 self.check_file(setname, name, f, modules=False)
 
     def test_with_the_extension_modules(self):
-        for setname, name, f in signed_files():
+        for setname, name, f in signed_files(modules=True):
             with self.subTest(set=setname, file=name):
                 self.check_file(setname, name, f, modules=True)
 
-    def test_clear_signed_with_an_unknown_hash_header(self):
-        for setname, name in sorted(NOT_READ):
-            with self.subTest(name):
-                self.install_ring(facts(setname)[name]["checked_against"])
-                r = self.run_srlm("--batch", os.path.join(DATA, setname, name))
-                self.check(r, rc=1, err=["srlm: invalid clearsig header"])
+    def test_clear_signed_with_a_sha2_hash_header_without_the_module(self):
+        # Without the sha2 module "Hash: SHA256" and the like are unknown
+        # names: the armor reader ends the run before any signature is seen,
+        # also when only the rsa module is loaded.
+        cases = [(s, n) for s in SETS for n, f in sorted(facts(s).items()) if needs_module_digest(f)]
+        self.assertGreaterEqual(len(cases), 6)
+        for words in ([], self.extension_words(("rsa",))):
+            for setname, name in cases:
+                with self.subTest(file=name, words=words):
+                    self.install_ring(facts(setname)[name]["checked_against"])
+                    r = self.run_srlm("--batch", "--status-fd", "1", *words, "-o", self.path("out"),
+                                      os.path.join(DATA, setname, name))
+                    self.check(r, rc=1, out=b"[SARLO:] BADARMOR\n",
+                               err=["srlm: invalid clearsig header"])
+                    self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_todays_messages_by_form(self):
+        words = self.extension_words()
+        for setname, name, form, pk_algo, digests, word in TODAYS_MESSAGES:
+            with self.subTest(file=name):
+                f = facts(setname)[name]
+                sigs = f["signatures"]
+                self.assertEqual(sorted(s["digest_algo"] for s in sigs), sorted(digests))
+                self.assertTrue(all(s["pk_algo"] == pk_algo for s in sigs))
+                self.assertEqual(set(s["peers"] for s in sigs), {"good" if word == "Good" else "bad"})
+                self.assertEqual(form == "clear", bool(f.get("cleartext")))
+                self.assertEqual(form == "detached", not f.get("literal") and not f.get("cleartext"))
+                self.install_ring(f["checked_against"])
+                r = self.run_on(setname, name, f, words)
+                said = [l for l in r.err_lines if l.startswith("srlm: %s signature from " % word)]
+                self.assertEqual(len(said), len(sigs), r)
+                self.assertFalse([l for l in r.err_lines
+                                  if l.startswith(("srlm: Can't check", "srlm: invalid"))], r)
+                self.assertEqual(r.rc, 0 if word == "Good" else 1, r)
+                if form == "clear":
+                    # The text as signed, each line ended by CR LF.
+                    out = self.read_file(os.path.join(r.dir, "out"))
+                    self.assertTrue(out.endswith(b"\r\n"))
+                    self.assertEqual(hashlib.sha256(out[:-2]).hexdigest(),
+                                     sigs[0]["signed_text_sha256"])
 
     def test_the_shared_fixtures(self):
         # The shared set's README: Ivan's note (one-pass, zip), Judy's
@@ -223,7 +271,7 @@ class PeerMessagesTest(srlmtest.TestCase):
                                     (["--detached", path, data] if name.endswith(".sig")
                                      else [path]), capture_output=True)
                 self.assertEqual(sq.returncode, 0, sq)
-                r = self.run_srlm("--batch", *self.module_words(), "-o", os.path.join(d, "o-" + name),
+                r = self.run_srlm("--batch", *self.extension_words(), "-o", os.path.join(d, "o-" + name),
                                   path, cwd=d)
                 self.assertEqual(r.rc, 0, r)
                 self.assertIn('srlm: Good signature from "Frank Full <frank@example.org>"',
@@ -298,9 +346,25 @@ class AlteredTest(srlmtest.TestCase):
                            os.path.join(shared, "messages", "blob.bin.judy-sha1.sig"),
                            data=os.path.join(shared, "data", "blob.bin"))
 
+    def test_todays_messages_altered(self):
+        # RSA with SHA-512 one-pass and SHA-256 detached, DSA with SHA-256
+        # detached: with the modules every altered copy is BAD.
+        words = self.extension_words()
+        m = os.path.join(DATA, "modules")
+        pgpy = os.path.join(DATA, "pgpy")
+        cases = [
+            (os.path.join(m, "modules-ring.pgp"), os.path.join(m, "sq-note.rsa4k.pgp"), None, None),
+            (os.path.join(m, "modules-ring.pgp"), os.path.join(m, "note.txt.pgpy-rsa3k.sig"),
+             os.path.join(m, "data", "note.txt"), None),
+            (os.path.join(pgpy, "pgpy-ring.pgp"), os.path.join(pgpy, "pgpy-note.txt.dsa-sha256.sig"),
+             os.path.join(pgpy, "data", "pgpy-note.txt"), os.path.join(pgpy, "pgpy-dsa.pub.pgp")),
+        ]
+        for ring, msg, data, cert in cases:
+            self.check_altered(ring, msg, data=data, words=words, sq_cert=cert)
+
     def test_sq_message_altered(self):
         v = os.path.join(DATA, "verify")
-        words = PeerMessagesTest.module_words(self)
+        words = self.extension_words()
         self.check_altered(os.path.join(v, "ring.pgp"), os.path.join(v, "sq-note.frank.pgp"),
                            words=words, sq_cert=os.path.join(v, "ring.pgp"))
 

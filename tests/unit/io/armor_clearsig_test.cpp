@@ -157,6 +157,107 @@ TEST(ArmorClearsig, InvalidHeadersEndTheRun)
     }
 }
 
+// A digest registry of the test's choosing, handed to the reader as the
+// program hands it its own; restored when the case ends.
+std::vector<int> registry_algos;
+int registry_check(int algo)
+{
+    for (int a : registry_algos)
+        if (a == algo) return 0;
+    return 1;
+}
+struct registry_guard {
+    explicit registry_guard(std::vector<int> algos)
+    {
+        registry_algos = std::move(algos);
+        armor_digest_check = registry_check;
+    }
+    ~registry_guard() { armor_digest_check = nullptr; }
+};
+
+TEST(ArmorClearsig, NamesOfModuleDigests)
+{
+    const std::vector<int> all = {8, 9, 10, 11};
+    const struct {
+        std::vector<int> registry;
+        const char *headers;
+        std::vector<std::pair<int, bool>> one_pass_packets; // empty: the header is invalid
+    } cases[] = {
+        {all, "Hash: SHA256\n", {{8, true}}},
+        {all, "Hash: SHA384\n", {{9, true}}},
+        {all, "Hash: SHA512\n", {{10, true}}},
+        {all, "Hash: SHA224\n", {{11, true}}},
+        // the reader's own order: its four names first, then by number
+        {all, "Hash: SHA224,SHA384\n", {{9, false}, {11, true}}},
+        {all,
+         "Hash: SHA512, SHA1, SHA256, RIPEMD160\n",
+         {{3, false}, {2, false}, {8, false}, {10, true}}},
+        {all, "Hash: SHA1\nHash: SHA256\n", {{2, false}, {8, true}}},
+        {all,
+         "Hash: TIGER,MD5,SHA1,RIPEMD160\nHash: SHA224,SHA512,SHA384,SHA256\n",
+         {{3, false},
+          {2, false},
+          {1, false},
+          {6, false},
+          {8, false},
+          {9, false},
+          {10, false},
+          {11, true}}},
+        {all, "Hash: SHA256,SHA256\n", {{8, true}}},
+        // a leading part still stands for one of the reader's own names only
+        {all, "Hash: SHA\n", {{2, true}}},
+        {all, "Hash: SHA2\n", {}},
+        {all, "Hash: SHA25\n", {}},
+        {all, "Hash: SHA5\n", {}},
+        {all, "Hash: SHA2560\n", {}},
+        {all, "Hash: sha256\n", {}},
+        {all, "Hash: SHA3-256\n", {}},
+        {all, "Hash: SHA256, FOO\n", {}},
+        {all, "Hash: SHA256 SHA512\n", {}},
+        // only what the registry has
+        {{8}, "Hash: SHA256\n", {{8, true}}},
+        {{8}, "Hash: SHA512\n", {}},
+        {{8}, "Hash: SHA256,SHA512\n", {}},
+        {{}, "Hash: SHA256\n", {}},
+        {{}, "Hash: SHA1\n", {{2, true}}},
+    };
+    for (const auto &c : cases) {
+        registry_guard guard(c.registry);
+        auto r = dearmor_string(signed_message(c.headers, "text\n"));
+        if (c.one_pass_packets.empty()) {
+            EXPECT_EQ(r.fatal_calls, 1) << c.headers;
+            EXPECT_THAT(logged_lines(r.err),
+                        ElementsAre("invalid clearsig header", "no valid OpenPGP data found."))
+                << c.headers;
+            continue;
+        }
+        auto f = split(r.out);
+        ASSERT_TRUE(f.well_formed) << c.headers;
+        std::string want;
+        for (auto [algo, last] : c.one_pass_packets)
+            want += one_pass(algo, last);
+        EXPECT_EQ(f.one_pass, want) << c.headers;
+        EXPECT_EQ(f.text, "text\r\n") << c.headers;
+        EXPECT_EQ(f.rest, "abc") << c.headers;
+        EXPECT_EQ(r.err, "") << c.headers;
+        EXPECT_EQ(r.fatal_calls, 0) << c.headers;
+    }
+}
+
+TEST(ArmorClearsig, NoRegistryNoModuleDigests)
+{
+    // Without a lookup handed in (as in a program that sets none) the
+    // module names are unknown, whatever else the line names.
+    ASSERT_EQ(armor_digest_check, nullptr);
+    for (const char *headers : {"Hash: SHA256\n", "Hash: SHA1, SHA512\n", "Hash: SHA224\n"}) {
+        auto r = dearmor_string(signed_message(headers, "text\n"));
+        EXPECT_EQ(r.fatal_calls, 1) << headers;
+        EXPECT_THAT(logged_lines(r.err),
+                    ElementsAre("invalid clearsig header", "no valid OpenPGP data found."))
+            << headers;
+    }
+}
+
 TEST(ArmorClearsig, DashEscapesAndLineEnds)
 {
     const struct {
@@ -269,6 +370,31 @@ TEST(ArmorClearsigDeathTest, ASmallUnderflowBufferIsAnInternalError)
     size_t len = sizeof buf;
     EXPECT_DEATH(armor_filter(&afx, IOBUFCTRL_UNDERFLOW, inp, buf, &len), "this is a bug");
     iobuf_close(inp);
+}
+
+TEST(ArmorClearsigDeathTest, EveryDigestNamedNeedsRoomForItsPackets)
+{
+    // Eight one-pass packets and the literal header are 129 bytes: a
+    // buffer below that is an internal error, never a write past its end.
+    registry_guard guard({8, 9, 10, 11});
+    const std::string msg = signed_message(
+        "Hash: RIPEMD160,SHA1,MD5,TIGER\nHash: SHA256,SHA384,SHA512,SHA224\n", "text\n");
+    for (size_t size : {size_t{128}, size_t{129}}) {
+        armor_context afx{};
+        iobuf *inp = iobuf_temp_from(msg.data(), msg.size());
+        std::vector<uint8_t> buf(size);
+        size_t len = size;
+        if (size < 129) {
+            EXPECT_DEATH(armor_filter(&afx, IOBUFCTRL_UNDERFLOW, inp, buf.data(), &len),
+                         "this is a bug");
+        } else {
+            EXPECT_EQ(armor_filter(&afx, IOBUFCTRL_UNDERFLOW, inp, buf.data(), &len), 0);
+            EXPECT_EQ(len, 129u);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.data()) + 120, 9), literal_head);
+            armor_filter(&afx, IOBUFCTRL_FREE, inp, nullptr, &len);
+        }
+        iobuf_close(inp);
+    }
 }
 
 } // namespace

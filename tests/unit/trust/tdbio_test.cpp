@@ -1,5 +1,6 @@
 // The record file layer on a real file: allocation and the free list, the
-// hash lists, stale hash-table entries, transactions (cancel, the size
+// hash lists (searched through their mirrors and by walking them, with the
+// same results), stale hash-table entries, transactions (cancel, the size
 // limit), refused frees and the decoding of damaged records. The file's
 // octets are read back with the small decoder below, not with tdbio.
 #include "trust/tdbio-internal.h"
@@ -239,5 +240,162 @@ TEST_F(Tdbio, DamagedRecordsAreReadAsTheFormatSays)
         }
     }
 }
+
+// A long hash list searched through its mirror (false) and by walking it
+// (true): both must find what the list's records say.
+class TdbioLongList : public Tdbio, public ::testing::WithParamInterface<bool>
+{
+  protected:
+    std::vector<uint32_t> keys;
+
+    void SetUp() override
+    {
+        Tdbio::SetUp();
+        tdbio_test_scan_hash_lists(GetParam());
+        for (uint8_t i = 0; i < 20; i++)
+            keys.push_back(add_key(fpr(0xAB, i)));
+    }
+    void TearDown() override
+    {
+        tdbio_test_scan_hash_lists(0);
+        Tdbio::TearDown();
+    }
+    static int same_key(const void *data, const TrustRecord *rec)
+    {
+        const bytes *f = static_cast<const bytes *>(data);
+        return rec->rectype == RECTYPE_KEY && rec->r.key.fpr_length == f->size() &&
+               !std::memcmp(rec->r.key.fingerprint, f->data(), f->size());
+    }
+    // The record found for the fingerprint: its number, 0 when none, or
+    // the error code negated.
+    long find(const bytes &f)
+    {
+        TrustRecord rec;
+        int rc = lookup_hashtable(be32(record(0), 24), f.data(), f.size(), same_key, &f, &rec);
+        return rc == -1 ? 0 : rc ? -long(rc) : long(rec.recnum);
+    }
+    void rewrite_key(uint32_t recnum, const bytes &f)
+    {
+        TrustRecord rec;
+        ASSERT_EQ(tdbio_get_record(recnum, &rec, RECTYPE_KEY), 0);
+        std::memcpy(rec.r.key.fingerprint, f.data(), f.size());
+        ASSERT_EQ(tdbio_write_record(&rec), 0);
+    }
+};
+
+TEST_P(TdbioLongList, EveryKeyIsFoundAndNoOther)
+{
+    ASSERT_EQ(tdbio_sync(), 0);
+    for (uint8_t i = 0; i < 20; i++)
+        EXPECT_EQ(find(fpr(0xAB, i)), long(keys[i])) << int(i);
+    EXPECT_EQ(find(fpr(0xAB, 99)), 0);
+    EXPECT_EQ(find(fpr(0xAC, 1)), 0);
+    // A key entered later lands in the list's last record and is found.
+    uint32_t late = add_key(fpr(0xAB, 77));
+    EXPECT_EQ(find(fpr(0xAB, 77)), long(late));
+}
+
+TEST_P(TdbioLongList, ARecordThatChangesIsFoundUnderItsNewKeyOnly)
+{
+    EXPECT_EQ(find(fpr(0xAB, 3)), long(keys[3]));
+    // The same record under a new fingerprint of the same prefix: entered
+    // again, it is found under the new one, no longer under the old.
+    rewrite_key(keys[3], fpr(0xAB, 50));
+    EXPECT_EQ(find(fpr(0xAB, 50)), long(keys[3]));
+    EXPECT_EQ(find(fpr(0xAB, 3)), 0);
+    // Another record taking a fingerprint already there: the first in the
+    // list is found.
+    rewrite_key(keys[9], fpr(0xAB, 4));
+    EXPECT_EQ(find(fpr(0xAB, 4)), long(keys[4]));
+    rewrite_key(keys[4], fpr(0xAB, 60));
+    EXPECT_EQ(find(fpr(0xAB, 4)), long(keys[9]));
+    // A freed record is no longer found; its number used again for a key
+    // is, under that key.
+    ASSERT_EQ(tdbio_free_record(keys[12]), 0);
+    EXPECT_EQ(find(fpr(0xAB, 12)), 0);
+    EXPECT_EQ(add_key(fpr(0xAB, 88)), keys[12]);
+    EXPECT_EQ(find(fpr(0xAB, 88)), long(keys[12]));
+}
+
+TEST_P(TdbioLongList, ACancelledTransactionTakesItsKeysAlong)
+{
+    ASSERT_EQ(tdbio_sync(), 0);
+    EXPECT_EQ(find(fpr(0xAB, 1)), long(keys[1]));
+    ASSERT_EQ(tdbio_begin_txn(), 0);
+    uint32_t in_txn = add_key(fpr(0xAB, 70));
+    rewrite_key(keys[2], fpr(0xAB, 71));
+    EXPECT_EQ(find(fpr(0xAB, 70)), long(in_txn));
+    EXPECT_EQ(find(fpr(0xAB, 71)), long(keys[2]));
+    ASSERT_EQ(tdbio_cancel_txn(), 0);
+    EXPECT_EQ(find(fpr(0xAB, 70)), 0);
+    EXPECT_EQ(find(fpr(0xAB, 71)), 0);
+    EXPECT_EQ(find(fpr(0xAB, 2)), long(keys[2]));
+    uint32_t after = add_key(fpr(0xAB, 72));
+    EXPECT_EQ(after, in_txn);
+    EXPECT_EQ(find(fpr(0xAB, 72)), long(after));
+}
+
+TEST_P(TdbioLongList, AListRecordChangedElsewhereIsReadAgain)
+{
+    EXPECT_EQ(find(fpr(0xAB, 0)), long(keys[0]));
+    // The list's first record is written directly: its first slot now
+    // names the key of another prefix.
+    uint32_t other = add_key(fpr(0xCD, 1));
+    uint32_t table = be32(record(0), 24);
+    TrustRecord htbl, hlst;
+    ASSERT_EQ(tdbio_get_record(table + 0xAB / 9, &htbl, RECTYPE_HTBL), 0);
+    ASSERT_EQ(tdbio_get_record(htbl.r.htbl.slot[0xAB % 9], &hlst, RECTYPE_HLST), 0);
+    hlst.r.hlst.slot[0] = other;
+    ASSERT_EQ(tdbio_write_record(&hlst), 0);
+    EXPECT_EQ(find(fpr(0xAB, 0)), 0);
+    EXPECT_EQ(find(fpr(0xCD, 1)), long(other));
+    // Not under 0xAB: the other's record is in the 0xAB list now, but a
+    // search under its own first byte goes to its own slot.
+    rewrite_key(other, fpr(0xAB, 0));
+    EXPECT_EQ(find(fpr(0xAB, 0)), long(other));
+}
+
+TEST_P(TdbioLongList, DamagedItemsAreMetAsTheWalkMeetsThem)
+{
+    ASSERT_EQ(tdbio_sync(), 0);
+    uint32_t table = be32(record(0), 24);
+    uint32_t first = be32(record(table + 0xAB / 9), 2 + 4 * (0xAB % 9));
+    uint32_t second = be32(record(first), 2);
+    uint32_t end = uint32_t(file().size() / 40);
+    // A slot of the second list record past the end of the file: a search
+    // for a key in the first record finds it, any other meets the damage.
+    bytes list = record(second);
+    list[6] = uint8_t(end >> 24), list[7] = uint8_t(end >> 16), list[8] = uint8_t(end >> 8),
+    list[9] = uint8_t(end + 5);
+    write_raw(second, list);
+    tdbio_test_scan_hash_lists(GetParam());
+    EXPECT_EQ(find(fpr(0xAB, 2)), long(keys[2]));
+    EXPECT_EQ(find(fpr(0xAB, 15)), -long(VEKERR_TRUSTDB));
+    EXPECT_EQ(find(fpr(0xAB, 99)), -long(VEKERR_TRUSTDB));
+    // A directory with an invalid validity in a slot: every search that
+    // reads it says so, once per reading.
+    bytes dir(40, 0);
+    dir[0] = RECTYPE_DIR;
+    dir[5] = uint8_t(end);
+    dir[20] = 7;
+    write_raw(end, dir);
+    list[9] = uint8_t(end);
+    write_raw(second, list);
+    tdbio_test_scan_hash_lists(GetParam());
+    const std::string note = "lid " + std::to_string(end) + ": invalid validity value - cleared\n";
+    for (int round = 0; round < 3; round++) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(find(fpr(0xAB, 99)), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "?: " + note) << round;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(find(fpr(0xAB, 1)), long(keys[1]));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MirrorAndWalk, TdbioLongList, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "Walked" : "Mirrored";
+                         });
 
 } // namespace
