@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -155,6 +157,17 @@ void list_subkey(listing_state &st, PublicKey *pk, bool secret_subkey)
     if (settings.fingerprint > 1) print_fingerprint(pk);
 }
 
+// Standard output and standard error are the same file (both redirected to
+// one file or pipe), or the listing goes to a terminal, so that the order of
+// the two shows; looked at once, at the first check.
+bool outputs_shared()
+{
+    struct stat out, err;
+    if (isatty(fileno(stdout)) || fstat(fileno(stdout), &out) || fstat(fileno(stderr), &err))
+        return true;
+    return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 // The status character of a signature: blank when it is not checked.
 int check_status(listing_state &st, KeyblockNode *node, int *rc)
 {
@@ -162,7 +175,12 @@ int check_status(listing_state &st, KeyblockNode *node, int *rc)
     // Only public keyblocks can be checked: the check hashes the public
     // primary key, and no command asks to check a secret one.
     if (st.sigs != KEYLIST_CHECK_SIGS || st.secret) return ' ';
-    std::fflush(stdout);
+    // What the check says goes to standard error; where that is the file
+    // the listing goes to, the line begun so far must come before it.
+    // Elsewhere the listing keeps its buffer (a flush per signature costs
+    // a write each, which through a pipe is about a tenth of the check).
+    static const bool shared = outputs_shared();
+    if (shared) std::fflush(stdout);
     *rc = check_keyblock_signature_after(st.keyblock, node, st.last_uid, st.last_subkey, nullptr);
     switch (*rc) {
     case 0: return '!';

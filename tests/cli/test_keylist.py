@@ -9,6 +9,7 @@ tests/interop/test_keylist.py."""
 
 import os
 import stat
+import subprocess
 import sys
 
 import srlmtest
@@ -201,6 +202,28 @@ class KeylistTest(srlmtest.TestCase):
         self.check(r, rc=2, out=want, err=[NO_USERID])
         # -v turns the signature listing on as well.
         self.check(self.run_srlm("--batch", "-v", "--list-keys"), rc=2, out=want, err=[NO_USERID])
+
+    def test_notes_of_a_check_follow_the_line_begun_when_both_outputs_are_one(self):
+        # With standard output and error in one pipe, what a signature check
+        # says (here the parser's note on a critical notation, and the
+        # verdict on it) comes right after the "sig" its line began with;
+        # with two pipes the listing itself is the same.
+        ring = os.path.join(DATA, "keys", "pubring-tampered.pgp")
+        self.write_file(self.ring, open(ring, "rb").read())
+        argv = [srlmtest.SRLM, "--batch", "--check-sigs"]
+        one = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             env=self.env(None), cwd=self.tmp, timeout=120).stdout
+        self.assertIn(b"\nsigsrlm: subpacket of type 20 has critical bit set\n", one)
+        self.assertIn(b"\nsigsrlm: NOTE: signature key expired", one)
+        r = self.run_srlm("--batch", "--check-sigs")
+        notes = r.err.splitlines(keepends=True)
+        self.assertTrue(notes, r)
+        rest = one
+        for note in notes:
+            at = rest.find(note)
+            self.assertGreaterEqual(at, 0, note)
+            rest = rest[:at] + rest[at + len(note):]
+        self.assertEqual(rest, r.out)
 
     def test_a_second_verbose_lists_every_packet_read(self):
         # A second -v switches the packet listing on: the packets read from
