@@ -88,6 +88,51 @@ inline bytes read_test_data(const std::string &name)
     return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// One known answer of a digest vector file of tests/data/digests: blocks
+// under "[ALGO]" of `In = "text"`, an optional `Repeat = n` and `Out = hex`.
+struct DigestVector {
+    std::string algo; // section name: the registry's algorithm name
+    std::string in;   // the message (after repetition)
+    std::string out;  // expected digest, lower-case hex
+    std::string what; // a short description for failure messages
+};
+
+inline std::vector<DigestVector> read_digest_vectors(const std::string &name)
+{
+    std::string path = test_data_path("digests/" + name);
+    std::ifstream f(path);
+    EXPECT_TRUE(f.good()) << path;
+    std::vector<DigestVector> v;
+    std::string line, section, in;
+    long repeat = 1;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        size_t eq = line.find(" = ");
+        if (eq == std::string::npos) {
+            ADD_FAILURE() << "bad line in " << path << ": " << line;
+            continue;
+        }
+        std::string key = line.substr(0, eq), val = line.substr(eq + 3);
+        if (key == "In") {
+            in = val.substr(1, val.size() - 2);
+            repeat = 1;
+        } else if (key == "Repeat") {
+            repeat = std::strtol(val.c_str(), nullptr, 10);
+        } else if (key == "Out") {
+            DigestVector x{section, "", val,
+                           section + " \"" + in.substr(0, 24) + "\" x " + std::to_string(repeat)};
+            for (long i = 0; i < repeat; i++)
+                x.in += in;
+            v.push_back(x);
+        }
+    }
+    return v;
+}
+
 // A fresh directory of its own, /tmp/srlm-<tag>-XXXXXX (mode 0700), which
 // is removed with everything in it when the object goes.
 struct TempDir {

@@ -12,44 +12,6 @@
 namespace digest_test
 {
 
-std::vector<Vector> load_vectors()
-{
-    std::string path = std::string(SRLM_TEST_DATA) + "/digests/kat.txt";
-    std::ifstream f(path);
-    EXPECT_TRUE(f.good()) << path;
-    std::vector<Vector> v;
-    std::string line, section, in;
-    long repeat = 1;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            section = line.substr(1, line.find(']') - 1);
-            continue;
-        }
-        size_t eq = line.find(" = ");
-        if (eq == std::string::npos) {
-            ADD_FAILURE() << "bad line in " << path << ": " << line;
-            continue;
-        }
-        std::string key = line.substr(0, eq), val = line.substr(eq + 3);
-        if (key == "In") {
-            in = val.substr(1, val.size() - 2);
-            repeat = 1;
-        } else if (key == "Repeat") {
-            repeat = std::strtol(val.c_str(), nullptr, 10);
-        } else if (key == "Out") {
-            Vector x;
-            x.algo = section;
-            for (long i = 0; i < repeat; i++)
-                x.in += in;
-            x.out = val;
-            x.what = section + " \"" + in.substr(0, 24) + "\" x " + std::to_string(repeat);
-            v.push_back(x);
-        }
-    }
-    return v;
-}
-
 int algo_id(const std::string &name)
 {
     if (name == "MD5") return 1;

@@ -11,15 +11,13 @@
 namespace digest_test
 {
 
-struct Vector {
-    std::string algo; // section name: the registry's algorithm name
-    std::string in;   // the message (after repetition)
-    std::string out;  // expected digest, lower-case hex
-    std::string what; // a short description for failure messages
-};
+using Vector = DigestVector;
 
-// Reads tests/data/digests/kat.txt.
-std::vector<Vector> load_vectors();
+// The vectors of tests/data/digests/kat.txt.
+inline std::vector<Vector> load_vectors()
+{
+    return read_digest_vectors("kat.txt");
+}
 
 // An algorithm's operations, straight from its information function.
 struct Algo {

@@ -50,8 +50,7 @@ class Home : public ::testing::Environment
   public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/srlm-keyserver-entry-XXXXXX";
-        home = mkdtemp(tmpl);
+        home = program_temp_dir().path;
         settings.homedir = m_strdup(home.c_str());
         settings.quiet = 1;
         log_set_name("srlm");
@@ -59,10 +58,6 @@ class Home : public ::testing::Environment
         std::ofstream(home + "/secring.srl").close();
         ASSERT_EQ(0, register_keyring((home + "/secring.srl").c_str(), 0, 1));
         ASSERT_EQ(0, register_keyring(ring_file().c_str(), 0, 0));
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(home);
     }
 };
 

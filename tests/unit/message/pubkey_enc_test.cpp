@@ -40,17 +40,9 @@ class Keyrings : public ::testing::Environment
         ASSERT_EQ(0, register_keyring((data + "/shared/keys/pubring.pgp").c_str(), 0, 0));
         ASSERT_EQ(0, register_keyring((data + "/decrypt/judy.pgp").c_str(), 0, 1));
         // A new trust database, for the preference check.
-        char tmpl[] = "/tmp/srlm-pubkey-enc-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-        ASSERT_EQ(0, init_trustdb(1, (dir + "/trustdb.srl").c_str()));
+        ASSERT_EQ(0, init_trustdb(1, program_temp_dir().file("trustdb.srl").c_str()));
     }
-    void TearDown() override
-    {
-        trustdb_test_reset();
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
+    void TearDown() override { trustdb_test_reset(); }
 };
 
 const ::testing::Environment *const keyrings_env =

@@ -93,7 +93,7 @@ struct key_mpis {
 // Upper-case hex, as in the vector files.
 std::string bytes_hex(const std::string &s)
 {
-    std::string h = modtest::hex(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+    std::string h = hex(reinterpret_cast<const unsigned char *>(s.data()), s.size(), true);
     for (char &c : h)
         c = static_cast<char>(std::toupper(c));
     return h;

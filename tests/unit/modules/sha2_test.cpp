@@ -15,8 +15,6 @@
 #include <map>
 #include <random>
 
-using modtest::digest_vector;
-using modtest::hex;
 
 namespace
 {
@@ -59,9 +57,9 @@ algo_ops ops_of(const std::string &name)
     return {};
 }
 
-const std::vector<digest_vector> &vectors()
+const std::vector<DigestVector> &vectors()
 {
-    static std::vector<digest_vector> v = modtest::read_digest_vectors("sha2_kat.txt");
+    static std::vector<DigestVector> v = read_digest_vectors("sha2_kat.txt");
     return v;
 }
 
@@ -83,7 +81,7 @@ std::string digest(const algo_ops &a, const std::string &data, const std::vector
     }
     a.write(ctx.data(), bytes(data) + at, data.size() - at);
     a.finish(ctx.data());
-    return hex(a.read(ctx.data()), a.digest_len);
+    return hex(a.read(ctx.data()), a.digest_len, true);
 }
 
 // The compression functions of a family this processor can run.
@@ -118,7 +116,7 @@ std::vector<std::pair<int, const char *>> runnable(const family &f)
 }
 
 // Runs `body` once per compression function of the vector's algorithm.
-template <typename F> void for_each_impl(const digest_vector &v, F body)
+template <typename F> void for_each_impl(const DigestVector &v, F body)
 {
     const family &f = family_of(v.algo);
     int saved = f.current();
@@ -187,8 +185,8 @@ TEST(Sha2Kat, SplitAtEveryOffsetWithCopiedContext)
                 a.write(copy.data(), bytes(v.in) + k, v.in.size() - k);
                 a.finish(copy.data());
                 a.finish(ctx.data());
-                EXPECT_EQ(hex(a.read(copy.data()), a.digest_len), v.out);
-                EXPECT_EQ(hex(a.read(ctx.data()), a.digest_len), v.out);
+                EXPECT_EQ(hex(a.read(copy.data()), a.digest_len, true), v.out);
+                EXPECT_EQ(hex(a.read(ctx.data()), a.digest_len, true), v.out);
             }
         });
     }
@@ -206,8 +204,8 @@ std::string handle_digest(int algo, const std::string &data, bool bytewise, int 
     std::vector<unsigned char> early(64);
     int n = md_digest(md, algo, early.data(), 64);
     md_finish(md);
-    std::string h = hex(md_read(md, algo), static_cast<size_t>(md_get_length(algo)));
-    EXPECT_EQ(hex(early.data(), static_cast<size_t>(n)), h);
+    std::string h = hex(md_read(md, algo), static_cast<size_t>(md_get_length(algo)), true);
+    EXPECT_EQ(hex(early.data(), static_cast<size_t>(n), true), h);
     md_release(md);
     return h;
 }
@@ -245,8 +243,8 @@ TEST(Sha2Kat, AllFourInOneHandle)
     for (const auto &v : vectors()) {
         if (v.in != "abc") continue;
         int id = ops_of(v.algo).id;
-        EXPECT_EQ(hex(md_read(md, id), static_cast<size_t>(md_get_length(id))), v.out);
-        EXPECT_EQ(hex(md_read(copy, id), static_cast<size_t>(md_get_length(id))), v.out);
+        EXPECT_EQ(hex(md_read(md, id), static_cast<size_t>(md_get_length(id)), true), v.out);
+        EXPECT_EQ(hex(md_read(copy, id), static_cast<size_t>(md_get_length(id)), true), v.out);
     }
     md_release(md);
     md_release(copy);
@@ -269,7 +267,7 @@ TEST(Sha2Kat, DerPrefixes)
     for (const auto &c : cases) {
         int der_len = 0, digest_len = 0;
         const unsigned char *der = md_get_asn(c.algo, &der_len, &digest_len);
-        EXPECT_EQ(hex(der, static_cast<size_t>(der_len)), c.der) << c.algo;
+        EXPECT_EQ(hex(der, static_cast<size_t>(der_len), true), c.der) << c.algo;
         EXPECT_EQ(digest_len, c.len) << c.algo;
     }
 }

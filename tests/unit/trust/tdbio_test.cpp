@@ -30,20 +30,18 @@ uint32_t be32(const bytes &b, size_t off)
 class Tdbio : public ::testing::Test
 {
   protected:
-    std::string dir, db;
+    TempDir tmp{"tdbio"};
+    std::string db;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/srlm-tdbio-XXXXXX";
-        dir = mkdtemp(tmpl);
-        db = dir + "/trustdb.srl";
+        db = tmp.file("trustdb.srl");
         trustdb_test_reset();
         ASSERT_EQ(tdbio_select_file(db.c_str(), 1), 0);
     }
     void TearDown() override
     {
         trustdb_test_reset();
-        std::system(("rm -rf " + dir).c_str());
     }
 
     bytes file()
