@@ -34,7 +34,11 @@ class PtyRun:
             self.proc.stdin.write(stdin)
             self.proc.stdin.close()
         except BrokenPipeError:
-            pass
+            # A command that never reads its input may be gone already.
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
         self.screen = b""   # terminal output not yet matched by expect
         self.shown = b""    # all terminal output
         test.addCleanup(self.close)
@@ -87,6 +91,9 @@ class PtyRun:
             if time.time() > deadline:
                 raise AssertionError("echo never became %s" % on)
             time.sleep(0.01)
+
+    def control_char(self, index):
+        return termios.tcgetattr(self.slave)[6][index]
 
     def type(self, data):
         os.write(self.master, data)

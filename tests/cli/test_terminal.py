@@ -5,11 +5,10 @@ driver runs with standard input and output on pipes that carry data the
 prompt must leave untouched."""
 
 import os
-import select
 import subprocess
 import termios
-import time
 
+import ptyrun
 import srlmtest
 
 TOOL = os.path.join(os.environ.get("SRLM_BUILD_DIR",
@@ -19,91 +18,12 @@ DATA = b"-----data on stdin\x00\xff\n"
 HELP_OVERWRITE = b'Answer "yes" if it is okay to overwrite the file'
 
 
-class PtyRun:
+class PtyRun(ptyrun.PtyRun):
     """The test tool on a new pseudo-terminal that is its controlling
     terminal; standard input, output and error are pipes."""
 
     def __init__(self, test, *args, stdin=DATA):
-        self.master, self.slave = os.openpty()
-        slave_name = os.ttyname(self.slave)
-
-        def become_terminal_owner():
-            os.setsid()
-            os.close(os.open(slave_name, os.O_RDWR))  # acquires the terminal
-
-        self.proc = subprocess.Popen(
-            [TOOL] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=test.env(), cwd=test.tmp,
-            preexec_fn=become_terminal_owner, pass_fds=())
-        try:
-            self.proc.stdin.write(stdin)
-            self.proc.stdin.close()
-        except BrokenPipeError:
-            # A command that never reads its input may be gone already.
-            try:
-                self.proc.stdin.close()
-            except BrokenPipeError:
-                pass
-        self.screen = b""
-        test.addCleanup(self.close)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-
-    def read_screen(self, timeout):
-        r, _, _ = select.select([self.master], [], [], timeout)
-        if r:
-            try:
-                self.screen += os.read(self.master, 4096)
-            except OSError:
-                return False
-            return True
-        return False
-
-    def expect(self, text, timeout=10):
-        """Waits until the terminal has shown `text` (after what was already
-        matched) and returns the output up to it."""
-        deadline = time.time() + timeout
-        while text not in self.screen:
-            if time.time() > deadline:
-                raise AssertionError("terminal never showed %r; it showed %r" % (text, self.screen))
-            self.read_screen(0.1)
-        i = self.screen.index(text) + len(text)
-        seen, self.screen = self.screen[:i], self.screen[i:]
-        return seen
-
-    def echo_is_on(self):
-        return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
-
-    def wait_echo(self, on, timeout=10):
-        deadline = time.time() + timeout
-        while self.echo_is_on() != on:
-            if time.time() > deadline:
-                raise AssertionError("echo never became %s" % on)
-            time.sleep(0.01)
-
-    def control_char(self, index):
-        return termios.tcgetattr(self.slave)[6][index]
-
-    def type(self, data):
-        os.write(self.master, data)
-
-    def finish(self, timeout=20):
-        out = self.proc.stdout.read()
-        err = self.proc.stderr.read()
-        rc = self.proc.wait(timeout)
-        while self.read_screen(0.05):
-            pass
-        return rc, out, err
+        super().__init__(test, [TOOL] + list(args), env=test.env(), stdin=stdin)
 
     def report(self, out):
         fields = dict(line.split(b"=", 1) for line in out.splitlines())
