@@ -465,6 +465,15 @@ void transform512_current(uint64_t *state, const unsigned char *data, size_t nbl
 
 // ---- buffering and padding, shared by both block sizes ----
 
+// Starts a hash state at its initial value `iv`.
+template <class State, class Iv> void block_init(State *ctx, const Iv &iv)
+{
+    static_assert(sizeof iv == sizeof ctx->h, "an initial value fills the chaining state");
+    std::memcpy(ctx->h, iv, sizeof ctx->h);
+    ctx->blocks = 0;
+    ctx->used = 0;
+}
+
 // Word is the state word; a block is 16 words, the length field 2 words.
 template <class State, class Word, void (*Transform)(Word *, const unsigned char *, size_t)>
 void block_write(State *ctx, const unsigned char *buf, size_t nbytes)
@@ -584,16 +593,12 @@ int sha512_current_impl()
 
 void sha256_init(sha256_state *ctx)
 {
-    std::memcpy(ctx->h, sha2_consts::iv256, sizeof ctx->h);
-    ctx->blocks = 0;
-    ctx->used = 0;
+    block_init(ctx, sha2_consts::iv256);
 }
 
 void sha224_init(sha256_state *ctx)
 {
-    std::memcpy(ctx->h, sha2_consts::iv224, sizeof ctx->h);
-    ctx->blocks = 0;
-    ctx->used = 0;
+    block_init(ctx, sha2_consts::iv224);
 }
 
 void sha256_write(sha256_state *ctx, const unsigned char *buf, size_t nbytes)
@@ -613,16 +618,12 @@ unsigned char *sha256_read(sha256_state *ctx)
 
 void sha512_init(sha512_state *ctx)
 {
-    std::memcpy(ctx->h, sha2_consts::iv512, sizeof ctx->h);
-    ctx->blocks = 0;
-    ctx->used = 0;
+    block_init(ctx, sha2_consts::iv512);
 }
 
 void sha384_init(sha512_state *ctx)
 {
-    std::memcpy(ctx->h, sha2_consts::iv384, sizeof ctx->h);
-    ctx->blocks = 0;
-    ctx->used = 0;
+    block_init(ctx, sha2_consts::iv384);
 }
 
 void sha512_write(sha512_state *ctx, const unsigned char *buf, size_t nbytes)

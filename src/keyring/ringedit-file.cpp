@@ -559,11 +559,51 @@ void wipe_old_secret(int fd)
     close(fd);
 }
 
+// Writes the new keyring beside `fname` through `copy(newfp)`, reading the
+// old one from `fp` (closed here), and puts it in place of the old one. On
+// failure the temporary file is gone and the keyring unchanged.
+template <class Copy>
+int replace_keyring(iobuf *fp, const char *fname, int secret, const char *bakfname,
+                    const char *tmpfname, Copy copy)
+{
+    struct stat old_st;
+    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
+    kept_descriptor old_secret{keep_old_secret(secret, fp, fname)};
+    // A secret keyring is readable by its owner only; a public one keeps
+    // the permissions its owner gave it. Both keep their owner and group.
+    mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
+    int refused;
+    iobuf *newfp = create_temp_keyring(tmpfname, perm, have_st ? &old_st : nullptr, &refused);
+    if (!newfp) {
+        temp_keyring_failed(fname, tmpfname, refused);
+        iobuf_close(fp);
+        return refused ? VEKERR_FILE_WRITE : VEKERR_FILE_OPEN;
+    }
+    reached_step(1);
+    int rc = copy(newfp);
+    if (rc) {
+        iobuf_close(fp);
+        iobuf_cancel(newfp);
+        return rc;
+    }
+    iobuf_flush(newfp);
+    reached_step(2);
+    rc = iobuf_close(fp);
+    if (rc) {
+        log_error("%s: close failed: %s\n", fname, error_string(rc));
+        iobuf_cancel(newfp);
+        return VEKERR_FILE_CLOSE;
+    }
+    rc = install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
+    if (rc) return rc;
+    wipe_old_secret(old_secret.release());
+    return 0;
+}
+
 // The change itself, with the keyring's lock held.
 int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode, KeyblockNode *root,
                     const char *bakfname, const char *tmpfname)
 {
-
     size_t start = 0;
     uint32_t count = 0;
     int rc = 0;
@@ -587,39 +627,12 @@ int rewrite_keyring(const char *fname, int secret, KeyblockPos *kbpos, int mode,
         log_error("%s: can't open: %s\n", fname, keyring_open_error());
         return VEKERR_FILE_OPEN;
     }
-    struct stat old_st;
-    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
-    kept_descriptor old_secret{keep_old_secret(secret, fp, fname)};
-    // A secret keyring is readable by its owner only; a public one keeps
-    // the permissions its owner gave it. Both keep their owner and group.
-    mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
-    int refused;
-    iobuf *newfp = create_temp_keyring(tmpfname, perm, have_st ? &old_st : nullptr, &refused);
-    if (!newfp) {
-        temp_keyring_failed(fname, tmpfname, refused);
-        iobuf_close(fp);
-        return refused ? VEKERR_FILE_WRITE : VEKERR_FILE_OPEN;
-    }
-    reached_step(1);
-    rc = copy_with_change(fp, newfp, fname, tmpfname, mode, root, start, count);
-    kbpos->valid = 0;
-    if (rc) {
-        iobuf_close(fp);
-        iobuf_cancel(newfp);
-        return rc;
-    }
-    iobuf_flush(newfp);
-    reached_step(2);
-
-    rc = iobuf_close(fp);
-    if (rc) {
-        log_error("%s: close failed: %s\n", fname, error_string(rc));
-        iobuf_cancel(newfp);
-        return VEKERR_FILE_CLOSE;
-    }
-    rc = install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
+    rc = replace_keyring(fp, fname, secret, bakfname, tmpfname, [&](iobuf *newfp) {
+        int copied = copy_with_change(fp, newfp, fname, tmpfname, mode, root, start, count);
+        kbpos->valid = 0;
+        return copied;
+    });
     if (rc) return rc;
-    wipe_old_secret(old_secret.release());
     if (mode == KEYRING_UPDATE) remember_written(fname, kbpos, start);
     return 0;
 }
@@ -772,36 +785,9 @@ int rewrite_keyring_with(const char *fname, int secret, keyring_change *changes,
         iobuf_close(fp);
         return rc;
     }
-    struct stat old_st;
-    int have_st = !fstat(iobuf_get_fd(fp), &old_st);
-    kept_descriptor old_secret{keep_old_secret(secret, fp, fname)};
-    mode_t perm = secret || !have_st ? 0600 : old_st.st_mode & 0777;
-    int refused;
-    iobuf *newfp = create_temp_keyring(tmpfname, perm, have_st ? &old_st : nullptr, &refused);
-    if (!newfp) {
-        temp_keyring_failed(fname, tmpfname, refused);
-        iobuf_close(fp);
-        return refused ? VEKERR_FILE_WRITE : VEKERR_FILE_OPEN;
-    }
-    reached_step(1);
-    rc = copy_with_changes(fp, newfp, fname, tmpfname, changes, n, nupdates);
-    if (rc) {
-        iobuf_close(fp);
-        iobuf_cancel(newfp);
-        return rc;
-    }
-    iobuf_flush(newfp);
-    reached_step(2);
-    rc = iobuf_close(fp);
-    if (rc) {
-        log_error("%s: close failed: %s\n", fname, error_string(rc));
-        iobuf_cancel(newfp);
-        return VEKERR_FILE_CLOSE;
-    }
-    rc = install_temp_keyring(newfp, fname, secret, bakfname, tmpfname);
-    if (rc) return rc;
-    wipe_old_secret(old_secret.release());
-    return 0;
+    return replace_keyring(fp, fname, secret, bakfname, tmpfname, [&](iobuf *newfp) {
+        return copy_with_changes(fp, newfp, fname, tmpfname, changes, n, nupdates);
+    });
 }
 
 } // namespace

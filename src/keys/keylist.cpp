@@ -20,36 +20,6 @@
 namespace
 {
 
-// One fingerprint line: blank-separated groups for people, one hex run in
-// an "fpr" record.
-void print_fingerprint(PublicKey *pk)
-{
-    uint8_t fpr[MAX_FINGERPRINT_LEN];
-    size_t n = 0;
-    fingerprint_of_public_key(pk, fpr, &n);
-
-    if (settings.with_colons) {
-        std::fputs("fpr:::::::::", stdout);
-        for (size_t i = 0; i < n; i++)
-            std::printf("%02X", fpr[i]);
-        std::fputs(":\n", stdout);
-        return;
-    }
-    std::fputs("     Key fingerprint =", stdout);
-    if (n == 20) {
-        for (size_t i = 0; i < n; i += 2) {
-            if (i == 10) std::putchar(' ');
-            std::printf(" %02X%02X", fpr[i], fpr[i + 1]);
-        }
-    } else {
-        for (size_t i = 0; i < n; i++) {
-            if (i == 8) std::putchar(' ');
-            std::printf(" %02X", fpr[i]);
-        }
-    }
-    std::putchar('\n');
-}
-
 // User id octets as they are, control characters escaped; a ':' stays, so
 // a colon record can carry it unescaped.
 void print_user_id(const char *p, size_t n)
@@ -235,6 +205,33 @@ void list_signature(listing_state &st, KeyblockNode *node)
 }
 
 } // namespace
+
+void print_fingerprint(PublicKey *pk)
+{
+    uint8_t fpr[MAX_FINGERPRINT_LEN];
+    size_t n = 0;
+    fingerprint_of_public_key(pk, fpr, &n);
+    if (settings.with_colons) {
+        std::fputs("fpr:::::::::", stdout);
+        for (size_t i = 0; i < n; i++)
+            std::printf("%02X", fpr[i]);
+        std::fputs(":\n", stdout);
+        return;
+    }
+    std::fputs("     Key fingerprint =", stdout);
+    if (n == 20) {
+        for (size_t i = 0; i < n; i += 2) {
+            if (i == 10) std::putchar(' ');
+            std::printf(" %02X%02X", fpr[i], fpr[i + 1]);
+        }
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            if (i == 8) std::putchar(' ');
+            std::printf(" %02X", fpr[i]);
+        }
+    }
+    std::putchar('\n');
+}
 
 void list_keyblock(KeyblockNode *keyblock, int secret, int sigs)
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 struct KeyblockNode;
+struct PublicKey;
 
 // What a listing shows of the signatures, chosen by the command.
 enum {
@@ -26,3 +27,7 @@ void secret_key_list(int nnames, char **names, int sigs);
 // secret primary key) with its signatures as `sigs` asks and otherwise as
 // the settings ask: colon format, fingerprints.
 void list_keyblock(KeyblockNode *keyblock, int secret, int sigs);
+
+// The fingerprint of `pk` on a line of its own: blank-separated groups for
+// people, one hex run in an "fpr" record with colons.
+void print_fingerprint(PublicKey *pk);

@@ -3,6 +3,7 @@
 #include "message/mainproc-internal.h"
 
 #include "keyring/getkey.h"
+#include "keys/keylist.h"
 #include "packet/packet.h"
 #include "trust/trustdb.h"
 #include "util/errors.h"
@@ -14,33 +15,6 @@
 
 namespace
 {
-
-void print_fingerprint(PublicKey *pk)
-{
-    uint8_t fpr[MAX_FINGERPRINT_LEN];
-    size_t n = 0;
-    fingerprint_of_public_key(pk, fpr, &n);
-    if (settings.with_colons) {
-        std::fputs("fpr:::::::::", stdout);
-        for (size_t i = 0; i < n; i++)
-            std::printf("%02X", fpr[i]);
-        std::fputs(":\n", stdout);
-        return;
-    }
-    std::fputs("     Key fingerprint =", stdout);
-    if (n == 20) {
-        for (size_t i = 0; i < n; i += 2) {
-            if (i == 10) std::putchar(' ');
-            std::printf(" %02X%02X", fpr[i], fpr[i + 1]);
-        }
-    } else {
-        for (size_t i = 0; i < n; i++) {
-            if (i == 8) std::putchar(' ');
-            std::printf(" %02X", fpr[i]);
-        }
-    }
-    std::putchar('\n');
-}
 
 // A key's line up to the place of its first user id (human), or its
 // record up to that field (colons); secret keys have no trust fields.

@@ -166,55 +166,42 @@ void read_ownertrust_list(const char *fname)
 namespace
 {
 
+// Reads record `r` of `type` into `rec` for the listing of key `lid`; the
+// listing counts its steps so that a loop in a damaged file ends. 0 or the
+// error, logged with `what` the record is.
+int read_listed(uint32_t lid, uint32_t r, TrustRecord *rec, int type, const char *what,
+                uint32_t *steps)
+{
+    int rc = ++*steps > tdbio_record_count() ? VEKERR_TRUSTDB : tdbio_get_record(r, rec, type);
+    if (rc) {
+        rc = rc == -1 ? VEKERR_TRUSTDB : rc;
+        log_error("lid %lu: read %s record failed: %s\n", (unsigned long)lid, what,
+                  error_string(rc));
+    }
+    return rc;
+}
+
 // Dumps the records of one key; 0 or the error that ended the listing.
 int list_records(uint32_t lid)
 {
     TrustRecord drec, rec, urec;
-    int rc = tdbio_get_record(lid, &drec, RECTYPE_DIR);
-    if (rc) {
-        rc = rc == -1 ? VEKERR_TRUSTDB : rc;
-        log_error("lid %lu: read dir record failed: %s\n", (unsigned long)lid, error_string(rc));
-        return rc;
-    }
+    uint32_t steps = 0;
+    int rc = read_listed(lid, lid, &drec, RECTYPE_DIR, "dir", &steps);
+    if (rc) return rc;
     tdbio_print_record(&drec, stdout);
-    uint32_t limit = tdbio_record_count(), steps = 0;
     for (uint32_t r = drec.r.dir.key_list; r; r = rec.r.key.next) {
-        rc = ++steps > limit ? VEKERR_TRUSTDB : tdbio_get_record(r, &rec, RECTYPE_KEY);
-        if (rc) {
-            rc = rc == -1 ? VEKERR_TRUSTDB : rc;
-            log_error("lid %lu: read key record failed: %s\n", (unsigned long)lid,
-                      error_string(rc));
-            return rc;
-        }
+        if ((rc = read_listed(lid, r, &rec, RECTYPE_KEY, "key", &steps))) return rc;
         tdbio_print_record(&rec, stdout);
     }
     for (uint32_t u = drec.r.dir.uid_list; u; u = urec.r.uid.next) {
-        rc = ++steps > limit ? VEKERR_TRUSTDB : tdbio_get_record(u, &urec, RECTYPE_UID);
-        if (rc) {
-            rc = rc == -1 ? VEKERR_TRUSTDB : rc;
-            log_error("lid %lu: read uid record failed: %s\n", (unsigned long)lid,
-                      error_string(rc));
-            return rc;
-        }
+        if ((rc = read_listed(lid, u, &urec, RECTYPE_UID, "uid", &steps))) return rc;
         tdbio_print_record(&urec, stdout);
         for (uint32_t r = urec.r.uid.pref_list; r; r = rec.r.pref.next) {
-            rc = ++steps > limit ? VEKERR_TRUSTDB : tdbio_get_record(r, &rec, RECTYPE_PREF);
-            if (rc) {
-                rc = rc == -1 ? VEKERR_TRUSTDB : rc;
-                log_error("lid %lu: read pref record failed: %s\n", (unsigned long)lid,
-                          error_string(rc));
-                return rc;
-            }
+            if ((rc = read_listed(lid, r, &rec, RECTYPE_PREF, "pref", &steps))) return rc;
             tdbio_print_record(&rec, stdout);
         }
         for (uint32_t r = urec.r.uid.sig_list; r; r = rec.r.sig.next) {
-            rc = ++steps > limit ? VEKERR_TRUSTDB : tdbio_get_record(r, &rec, RECTYPE_SIG);
-            if (rc) {
-                rc = rc == -1 ? VEKERR_TRUSTDB : rc;
-                log_error("lid %lu: read sig record failed: %s\n", (unsigned long)lid,
-                          error_string(rc));
-                return rc;
-            }
+            if ((rc = read_listed(lid, r, &rec, RECTYPE_SIG, "sig", &steps))) return rc;
             tdbio_print_record(&rec, stdout);
         }
     }
