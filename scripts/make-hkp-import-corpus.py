@@ -6,37 +6,21 @@ inside the requested keyblock, another keyblock carrying a copy of the
 requested subkey, a version 3 key sharing the requested short key ID,
 secret keys and revocations."""
 
-import base64
 import os
 import random
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "fixtures"))
+from pgplib import armor  # noqa: E402
+
 ROOT = os.path.dirname(HERE)
 KEYS = os.path.join(ROOT, "tests", "data", "shared", "keys")
 OUT = os.path.join(ROOT, "fuzz", "corpus", "hkp_import")
 
 JUDY = bytes.fromhex("C90FB4AC88E894C8")
 JUDY_SUB = bytes.fromhex("D787D9DA4477BF9E")
-
-
-def crc24(data):
-    crc = 0xB704CE
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
-
-
-def armor(data):
-    text = base64.b64encode(data).decode()
-    lines = "\n".join(text[i:i + 64] for i in range(0, len(text), 64))
-    crc = base64.b64encode(crc24(data).to_bytes(3, "big")).decode()
-    return ("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n%s\n=%s\n"
-            "-----END PGP PUBLIC KEY BLOCK-----\n" % (lines, crc)).encode()
 
 
 def packets(data):

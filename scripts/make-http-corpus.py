@@ -5,32 +5,16 @@ with the armored keys, a 404 page, an upload's answer, a rejection), binary
 key bodies, and the malformed forms the reader must refuse. The first byte
 of each file is the target's mode byte (cap and over-length rule)."""
 
-import base64
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "fixtures"))
+from pgplib import armor  # noqa: E402
+
 ROOT = os.path.dirname(HERE)
 KEYS = os.path.join(ROOT, "tests", "data", "shared", "keys")
 OUT = os.path.join(ROOT, "fuzz", "corpus", "http_response")
-
-
-def crc24(data):
-    crc = 0xB704CE
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
-
-
-def armor(data):
-    text = base64.b64encode(data).decode()
-    lines = "\n".join(text[i:i + 64] for i in range(0, len(text), 64))
-    crc = base64.b64encode(crc24(data).to_bytes(3, "big")).decode()
-    return ("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n%s\n=%s\n"
-            "-----END PGP PUBLIC KEY BLOCK-----\n" % (lines, crc)).encode()
 
 
 def main():

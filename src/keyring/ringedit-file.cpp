@@ -12,6 +12,7 @@
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"
+#include "util/util.h"
 
 #include <cerrno>
 #include <csignal>
@@ -173,26 +174,6 @@ int finish_temp_keyring(iobuf *out, const char *tmpfname)
         return VEKERR_FILE_CLOSE;
     }
     return 0;
-}
-
-// Makes a rename or link in the file's directory durable. A directory that
-// cannot be synced (some file systems refuse) changes nothing about the
-// result: the rename itself is done.
-void sync_directory_of(const char *fname)
-{
-    const char *slash = std::strrchr(fname, '/');
-    char *dir =
-        slash ? mem2str(nullptr, fname, static_cast<size_t>(slash - fname) + 1) : m_strdup(".");
-    if (!*dir) {
-        m_free(dir);
-        dir = m_strdup("/");
-    }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd != -1) {
-        fsync(fd);
-        close(fd);
-    }
-    m_free(dir);
 }
 
 // Copies a file byte for byte into a new file, made durable; 0 or -1 with
@@ -920,18 +901,27 @@ int keyring_enum(KeyblockPos *kbpos, KeyblockNode **ret_root, int skipsigs)
     return read_keyblock_from(kbpos->enum_stream, &kbpos->pkt, ret_root, &count, skipsigs);
 }
 
-int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
+int keyring_owner_refuses(const char *name)
 {
-    if (kbpos->enum_stream) BUG();
-    resource_table_entry *rentry = resource_of(kbpos);
-    if (!rentry) return VEKERR_GENERAL;
+    char *fname = rewrite_target(name);
+    struct stat st;
+    int refused = !stat(fname, &st) && st.st_uid != geteuid() && geteuid() != 0;
+    m_free(fname);
+    return refused;
+}
 
+namespace
+{
+
+// Runs `rewrite(fname, bakfname, tmpfname)` on the file the keyring of
+// `rentry` names (the target of a symbolic link), with the locks held.
+template <class Rewrite> int with_keyring_locked(resource_table_entry *rentry, Rewrite rewrite)
+{
     char *fname = rewrite_target(rentry->fname);
     // Only a process that may give files away can keep the owner of
     // someone else's keyring; any other is refused before a lock file of
     // its own is left in that owner's directory.
-    struct stat st;
-    if (!stat(fname, &st) && st.st_uid != geteuid() && geteuid() != 0) {
+    if (keyring_owner_refuses(rentry->fname)) {
         log_error("%s: can't keep the owner of the keyring: %s\n", fname, std::strerror(EPERM));
         m_free(fname);
         return VEKERR_FILE_WRITE;
@@ -946,7 +936,7 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     }
     char *bakfname = sibling_name(fname, ".bak");
     char *tmpfname = sibling_name(fname, ".tmp");
-    int rc = rewrite_keyring(fname, rentry->secret, kbpos, mode, root, bakfname, tmpfname);
+    int rc = rewrite(fname, bakfname, tmpfname);
     if (target_lock) release_lock(target_lock);
     m_free(fname);
     m_free(bakfname);
@@ -955,39 +945,22 @@ int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
     return rc;
 }
 
-int keyring_owner_refuses(const char *name)
+} // namespace
+
+int keyring_copy(KeyblockPos *kbpos, int mode, KeyblockNode *root)
 {
-    char *fname = rewrite_target(name);
-    struct stat st;
-    int refused = !stat(fname, &st) && st.st_uid != geteuid() && geteuid() != 0;
-    m_free(fname);
-    return refused;
+    if (kbpos->enum_stream) BUG();
+    resource_table_entry *rentry = resource_of(kbpos);
+    if (!rentry) return VEKERR_GENERAL;
+    return with_keyring_locked(rentry, [&](const char *fname, const char *bak, const char *tmp) {
+        return rewrite_keyring(fname, rentry->secret, kbpos, mode, root, bak, tmp);
+    });
 }
 
 int keyring_write_changes(resource_table_entry *rentry, keyring_change *changes, size_t n)
 {
     if (!n) return 0;
-    char *fname = rewrite_target(rentry->fname);
-    if (keyring_owner_refuses(rentry->fname)) {
-        log_error("%s: can't keep the owner of the keyring: %s\n", fname, std::strerror(EPERM));
-        m_free(fname);
-        return VEKERR_FILE_WRITE;
-    }
-    lock_resource(rentry);
-    // Through a symbolic link the lock of the file itself is taken as well,
-    // as for a single change.
-    lock_handle target_lock = nullptr;
-    if (std::strcmp(fname, rentry->fname)) {
-        target_lock = acquire_lock(fname, LOCK_WAIT_FOREVER);
-        if (!target_lock) log_fatal("can't lock `%s'\n", fname);
-    }
-    char *bakfname = sibling_name(fname, ".bak");
-    char *tmpfname = sibling_name(fname, ".tmp");
-    int rc = rewrite_keyring_with(fname, rentry->secret, changes, n, bakfname, tmpfname);
-    if (target_lock) release_lock(target_lock);
-    m_free(fname);
-    m_free(bakfname);
-    m_free(tmpfname);
-    unlock_resource(rentry);
-    return rc;
+    return with_keyring_locked(rentry, [&](const char *fname, const char *bak, const char *tmp) {
+        return rewrite_keyring_with(fname, rentry->secret, changes, n, bak, tmp);
+    });
 }

@@ -158,23 +158,6 @@ void cancel_export_output(export_output *o)
     *o = export_output{};
 }
 
-void sync_directory_of(const char *fname)
-{
-    const char *slash = std::strrchr(fname, '/');
-    char *dir =
-        slash ? mem2str(nullptr, fname, static_cast<size_t>(slash - fname) + 1) : m_strdup(".");
-    if (!*dir) {
-        m_free(dir);
-        dir = m_strdup("/");
-    }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd != -1) {
-        fsync(fd);
-        close(fd);
-    }
-    m_free(dir);
-}
-
 // Makes the export durable and puts it in place: 0, or an error code with
 // the file it was to replace unchanged.
 int finish_export_output(export_output *o)

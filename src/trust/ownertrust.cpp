@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
-void write_ownertrust_list()
+namespace
 {
-    std::printf("# List of assigned trustvalues, created %s\n"
-                "# (Use \"srlm --import-ownertrust\" to restore them)\n",
-                asctimestamp(make_timestamp()));
+
+// Calls `use(rec)` for each record of the database in turn; one that cannot
+// be read is logged and passed over.
+template <class Use> void for_each_record(Use use)
+{
     uint32_t n = tdbio_record_count();
     for (uint32_t recnum = 0; recnum < n; recnum++) {
         TrustRecord rec;
@@ -31,23 +33,35 @@ void write_ownertrust_list()
                       error_string(rc));
             continue;
         }
-        if (rec.rectype != RECTYPE_DIR) continue;
+        use(rec);
+    }
+}
+
+} // namespace
+
+void write_ownertrust_list()
+{
+    std::printf("# List of assigned trustvalues, created %s\n"
+                "# (Use \"srlm --import-ownertrust\" to restore them)\n",
+                asctimestamp(make_timestamp()));
+    for_each_record([](const TrustRecord &rec) {
+        if (rec.rectype != RECTYPE_DIR) return;
         if (!rec.r.dir.key_list) {
             log_error("directory record w/o primary key\n");
-            continue;
+            return;
         }
-        if (!rec.r.dir.ownertrust) continue;
+        if (!rec.r.dir.ownertrust) return;
         TrustRecord krec;
-        rc = tdbio_get_record(rec.r.dir.key_list, &krec, RECTYPE_KEY);
+        int rc = tdbio_get_record(rec.r.dir.key_list, &krec, RECTYPE_KEY);
         if (rc) {
             log_error("error reading key record: %s\n",
                       error_string(rc == -1 ? VEKERR_TRUSTDB : rc));
-            continue;
+            return;
         }
         for (int i = 0; i < krec.r.key.fpr_length; i++)
             std::printf("%02X", krec.r.key.fingerprint[i]);
         std::printf(":%u:\n", rec.r.dir.ownertrust);
-    }
+    });
 }
 
 namespace
@@ -217,18 +231,7 @@ void dump_trustdb(const char *name)
         for (int i = 1; i < n; i++)
             std::putc('-', stdout);
         std::putc('\n', stdout);
-        uint32_t count = tdbio_record_count();
-        for (uint32_t recnum = 0; recnum < count; recnum++) {
-            TrustRecord rec;
-            int rc = tdbio_get_record(recnum, &rec, 0);
-            if (rc == -1) break;
-            if (rc) {
-                log_error("%s: record %lu skipped: %s\n", tdbio_file_name(), (unsigned long)recnum,
-                          error_string(rc));
-                continue;
-            }
-            tdbio_print_record(&rec, stdout);
-        }
+        for_each_record([](const TrustRecord &rec) { tdbio_print_record(&rec, stdout); });
         return;
     }
 

@@ -169,23 +169,6 @@ uint32_t get32(const uint8_t *p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-void fsync_directory_of(const char *fname)
-{
-    const char *slash = std::strrchr(fname, '/');
-    char *dir = slash ? static_cast<char *>(m_alloc(size_t(slash - fname) + 2)) : m_strdup(".");
-    if (slash) {
-        size_t n = size_t(slash - fname);
-        std::memcpy(dir, fname, n ? n : 1);
-        dir[n ? n : 1] = 0;
-    }
-    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd != -1) {
-        fsync(dfd);
-        close(dfd);
-    }
-    m_free(dir);
-}
-
 // ---- The rollback journal ----
 
 uint32_t journal_crc(uint32_t nonce, const uint8_t *p, size_t n)
@@ -575,7 +558,7 @@ void create_db_file(const char *fname)
         log_fatal("%s: can't create: %s\n", fname, std::strerror(e));
     }
     unlink(tmpname);
-    fsync_directory_of(fname);
+    sync_directory_of(fname);
     m_free(tmpname);
 }
 

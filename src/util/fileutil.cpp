@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -62,4 +63,15 @@ int write_all(int fd, const void *buf, size_t n)
         n -= static_cast<size_t>(r);
     }
     return 0;
+}
+
+void sync_directory_of(const char *fname)
+{
+    const char *slash = std::strrchr(fname, '/');
+    std::string dir = !slash ? "." : slash == fname ? "/" : std::string(fname, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd != -1) {
+        fsync(fd);
+        close(fd);
+    }
 }

@@ -35,6 +35,11 @@ const char *print_fname_stdout(const char *s);
 // write(2) is called, so a signal handler may use it.
 int write_all(int fd, const void *buf, size_t n);
 
+// Makes a rename, link or new file in the directory of `fname` durable. A
+// directory that cannot be synced (some file systems refuse) is passed
+// over: what was done in it is done all the same.
+void sync_directory_of(const char *fname);
+
 // ---- Text ----------------------------------------------------------------
 
 // Removes leading and trailing white space in place; returns s.

@@ -25,6 +25,7 @@ import urllib.request
 
 import srlmtest
 import keyringtest
+from pgplib import armor, crc24  # noqa: E402 (keyringtest finds pgplib)
 
 HKP_PORT = 11371
 HKPTOOL = os.path.join(keyringtest.BUILD_DIR, "tests", "hkptool")
@@ -89,25 +90,6 @@ def fixture_copy(test):
 
 
 # ---- Armor, written here so that the tests do not rely on the program's --
-
-def crc24(data):
-    crc = 0xB704CE
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
-
-
-def armor(data, kind="PUBLIC KEY BLOCK", crc=None):
-    text = base64.b64encode(data).decode()
-    lines = "\n".join(text[i:i + 64] for i in range(0, len(text), 64))
-    c = crc24(data) if crc is None else crc
-    return ("-----BEGIN PGP %s-----\n\n%s\n=%s\n-----END PGP %s-----\n" % (
-        kind, lines, base64.b64encode(c.to_bytes(3, "big")).decode(), kind)).encode()
-
 
 def dearmor(text):
     """The binary data of the first armored block in text (bytes), its

@@ -11,7 +11,9 @@ import select
 import subprocess
 import time
 
+import keyringtest  # noqa: F401 (puts pgplib on the path)
 import srlmtest
+from pgplib import crc24  # noqa: E402
 
 HEAD = (b"-----BEGIN PGP ARMORED FILE-----\n"
         b"Version: Sarlo v0.9.2 (OS/2)\n"
@@ -19,17 +21,6 @@ HEAD = (b"-----BEGIN PGP ARMORED FILE-----\n"
         b"Comment: Use \"srlm --dearmor\" for unpacking\n"
         b"\n")
 TAIL = b"-----END PGP ARMORED FILE-----\n"
-
-
-def crc24(data):
-    crc = 0xB704CE
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
 
 
 def body(data):

@@ -1,12 +1,13 @@
 """--list-packets: the parser's listing of every packet of the input, from a
 file or standard input, binary or armored."""
 
-import base64
 import os
 import resource
 import subprocess
 import zlib
 
+import keyringtest  # noqa: F401 (puts pgplib on the path)
+import pgplib  # noqa: E402
 import srlmtest
 
 DATA = srlmtest.TEST_DATA
@@ -24,24 +25,8 @@ SMALL_LISTING = (b":marker packet:\n 50 47 50\n"
                  b"\tversion 3, sigclass 00, digest 2, pubkey 17, last=1\n")
 
 
-def crc24(data):
-    crc = 0xB704CE
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
-
-
 def armor(data, kind=b"MESSAGE"):
-    """ASCII armor as RFC 4880 section 6 describes it."""
-    b64 = base64.b64encode(data)
-    lines = [b64[i:i + 64] for i in range(0, len(b64), 64)]
-    crc = base64.b64encode(crc24(data).to_bytes(3, "big"))
-    return (b"-----BEGIN PGP " + kind + b"-----\n\n" + b"\n".join(lines) + b"\n=" + crc +
-            b"\n-----END PGP " + kind + b"-----\n")
+    return pgplib.armor(data, kind.decode())
 
 
 def compressed_packet(inner, algo=2):
