@@ -4,7 +4,7 @@
 // body followed by more bytes, which must come out unchanged after the
 // filter's end. As a differential check, the input deflated by the writing
 // side must inflate back to itself.
-#include "io/compress.h"
+#include "packet/compress.h"
 #include "io/iobuf.h"
 #include "util/settings.h"
 

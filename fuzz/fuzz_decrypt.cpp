@@ -12,7 +12,7 @@
 #include "fuzz-tempdir.h"
 #include "cipher/cipher.h"
 #include "io/armor.h"
-#include "io/compress.h"
+#include "packet/compress.h"
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
 #include "message/encr-data.h"

@@ -3,7 +3,7 @@
 // and encrypted data, as the default action runs them. Passphrases are
 // answered with a fixed text; there are no keyrings.
 #include "io/armor.h"
-#include "io/compress.h"
+#include "packet/compress.h"
 #include "io/iobuf.h"
 #include "message/mainproc.h"
 #include "message/passphrase.h"

@@ -13,7 +13,7 @@
 //   4  with only encrypted data taken.
 #include "fuzz-tempdir.h"
 #include "io/armor.h"
-#include "io/compress.h"
+#include "packet/compress.h"
 #include "io/iobuf.h"
 #include "keyring/ringedit.h"
 #include "message/mainproc.h"

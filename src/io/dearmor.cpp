@@ -1,6 +1,7 @@
 // The --dearmor and --enarmor commands: a file (or standard input) through
 // the armor filter to the output chosen by the output-file rules.
 #include "io/armor.h"
+#include "io/openfile.h"
 
 #include "util/errors.h"
 #include "util/util.h"

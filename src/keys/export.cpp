@@ -5,8 +5,9 @@
 #include "keys/export.h"
 
 #include "io/armor.h"
-#include "io/compress.h"
+#include "packet/compress.h"
 #include "io/iobuf.h"
+#include "io/openfile.h"
 #include "keyring/ringedit.h"
 #include "packet/packet.h"
 #include "util/errors.h"

@@ -5,7 +5,7 @@
 #include "keys/import-internal.h"
 
 #include "io/armor.h"
-#include "io/compress.h"
+#include "packet/compress.h"
 #include "io/iobuf.h"
 #include "keyring/getkey.h"
 #include "trust/tdbio.h"

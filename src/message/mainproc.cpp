@@ -14,7 +14,7 @@
 #include "cipher/cipher.h"
 #include "cipher/md.h"
 #include "cipher/pubkey.h"
-#include "io/compress.h"
+#include "packet/compress.h"
 #include "io/iobuf.h"
 #include "message/encr-data.h"
 #include "message/passphrase.h"

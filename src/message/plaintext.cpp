@@ -7,6 +7,7 @@
 #include "cipher/md.h"
 #include "io/filter.h"
 #include "io/iobuf.h"
+#include "io/openfile.h"
 #include "packet/packet.h"
 #include "util/errors.h"
 #include "util/memory.h"

@@ -166,3 +166,12 @@ void mpi_set_top_bit(MPI a, unsigned n);
 void mpi_clear_top_bit(MPI a, unsigned n);
 void mpi_shift_right(MPI w, MPI u, unsigned cnt);
 unsigned mpi_low_zero_bits(MPI a);
+
+// ---- Checksums of secret values ----
+
+// checksum_u16 of the bit count (the cached one unless it is 0 or the bug is
+// emulated) plus the checksum of the big-endian magnitude.
+uint16_t checksum_mpi(MPI a);
+// Recomputes and caches the bit count; checksum_u16_nobug of it plus the
+// checksum of the magnitude.
+uint16_t checksum_mpi_counted_nbits(MPI a);

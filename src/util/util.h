@@ -98,13 +98,7 @@ uint16_t checksum(const unsigned char *p, size_t n);
 // High byte plus low byte of v; high OR low with the checksum-bug emulation.
 uint16_t checksum_u16(unsigned v);
 uint16_t checksum_u16_nobug(unsigned v);
-struct mpi_struct;
-// checksum_u16 of the bit count (the cached one unless it is 0 or the bug is
-// emulated) plus the checksum of the big-endian magnitude.
-uint16_t checksum_mpi(struct mpi_struct *a);
-// Recomputes and caches the bit count; checksum_u16_nobug of it plus the
-// checksum of the magnitude.
-uint16_t checksum_mpi_counted_nbits(struct mpi_struct *a);
+// The checksums of whole MPIs are in mpi/mpi.h.
 
 // ---- Algorithm notes (each shown at most once per run) -------------------
 
@@ -132,20 +126,8 @@ void release_lock(lock_handle h);
 // its last release, at exit, and in a child process), else 0.
 int lock_is_held(lock_handle h);
 
-// ---- Output files and the first options file ----------------------------
+// ---- The first options file (output files: io/openfile.h) ---------------
 
-struct iobuf;
-
-// 1 when the file may be written (asks on the terminal when it exists).
-int overwrite_filep(const char *fname);
-// Creates the output stream for the input name: standard output for none
-// or "-" (unless an output file is set), else the output file or the input
-// name with ".asc" (mode 1), ".sig" (mode 2) or ".srl" appended. 0, or
-// VEKERR_FILE_EXISTS or VEKERR_FILE_CREATE with *a null.
-int open_outfile(const char *iname, int mode, iobuf **a);
-// For "name.sig" or "name.asc", the signed data "name" opened for reading;
-// else, or when it cannot be opened, null.
-iobuf *open_sigfile(const char *iname);
 // Copies the skeleton options file into the new home directory.
 void copy_options_file(const char *directory);
 // The same from a given skeleton file (the skipped three lines included).

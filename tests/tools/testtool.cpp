@@ -15,6 +15,7 @@
 //
 // After a prompt, the rest of standard input is reported too, to show that
 // the prompt left the data stream alone.
+#include "io/openfile.h"
 #include "util/errors.h"
 #include "util/memory.h"
 #include "util/settings.h"

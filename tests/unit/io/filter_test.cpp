@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include "cipher/md.h"
+#include "cipher/mdfilter.h"
 #include "io/filter.h"
 #include "io/iobuf.h"
 #include "util/errors.h"

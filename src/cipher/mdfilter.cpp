@@ -1,8 +1,4 @@
-// The digest filter: every byte read through it also goes into a digest
-// handle, for example the data of a detached signature on its way.
-#include "io/filter.h"
-
-#include "cipher/md.h"
+#include "cipher/mdfilter.h"
 
 int md_filter(void *opaque, int control, iobuf *chain, uint8_t *buf, size_t *ret_len)
 {

@@ -3,7 +3,7 @@
 // of output exists at a time. Writing emits the compressed-data packet
 // header through the packet writer on the first flush and deflates
 // everything after it; the stream is finished when the filter is removed.
-#include "io/compress.h"
+#include "packet/compress.h"
 
 #include "packet/packet.h"
 #include "util/errors.h"

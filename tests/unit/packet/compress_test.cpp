@@ -5,7 +5,7 @@
 // small input expands enormously.
 #include "testutil.h"
 
-#include "io/compress.h"
+#include "packet/compress.h"
 #include "io/iobuf.h"
 #include "util/errors.h"
 #include "util/settings.h"
