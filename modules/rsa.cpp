@@ -10,6 +10,7 @@
 // inconsistent secret key never yields a wrong signature (which would give
 // away its factors).
 #include "cipher/extension.h"
+#include "module-symbols.h"
 #include "util/errors.h"
 
 #include <initializer_list>
@@ -290,12 +291,7 @@ const char *rsa_info(int algo, int *npkey, int *nskey, int *nenc, int *nsig, int
 
 const int algos[] = {RSA, RSA_E, RSA_S};
 
-struct symbol {
-    int cls;
-    const void *sym;
-};
-
-const symbol symbols[] = {
+const module_symbol symbols[] = {
     {EXT_PUBKEY_INFO, reinterpret_cast<const void *>(rsa_info)},
     {EXT_PUBKEY_ALGO, &algos[0]},
     {EXT_PUBKEY_ALGO, &algos[1]},
@@ -316,14 +312,5 @@ srl_extension_connect(const srl_extension_api *api)
 extern "C" __attribute__((visibility("default"))) void *
 srl_extension_enum(int what, int *sequence, int *class_out, int *version_out)
 {
-    constexpr int count = sizeof symbols / sizeof symbols[0];
-    for (int i = *sequence; i >= 0 && i < count; i++) {
-        if (what && symbols[i].cls != what) continue;
-        *sequence = i + 1;
-        *class_out = symbols[i].cls;
-        *version_out = 1;
-        return const_cast<void *>(symbols[i].sym);
-    }
-    *sequence = count;
-    return nullptr;
+    return enumerate_symbols(symbols, what, sequence, class_out, version_out);
 }

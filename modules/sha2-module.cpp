@@ -2,6 +2,7 @@
 // SHA-224 (11) for the digest registry.
 #include "cipher/extension.h"
 #include "cipher/md.h"
+#include "module-symbols.h"
 #include "sha2.h"
 
 namespace
@@ -62,12 +63,7 @@ const char *sha2_info(int algo, size_t *ctx_size, const unsigned char **der_pref
 
 const int algos[] = {SHA256, SHA384, SHA512, SHA224};
 
-struct symbol {
-    int cls;
-    const void *sym;
-};
-
-const symbol symbols[] = {
+const module_symbol symbols[] = {
     {EXT_DIGEST_INFO, reinterpret_cast<const void *>(sha2_info)},
     {EXT_DIGEST_ALGO, &algos[0]},
     {EXT_DIGEST_ALGO, &algos[1]},
@@ -80,14 +76,5 @@ const symbol symbols[] = {
 extern "C" __attribute__((visibility("default"))) void *
 srl_extension_enum(int what, int *sequence, int *class_out, int *version_out)
 {
-    constexpr int count = sizeof symbols / sizeof symbols[0];
-    for (int i = *sequence; i >= 0 && i < count; i++) {
-        if (what && symbols[i].cls != what) continue;
-        *sequence = i + 1;
-        *class_out = symbols[i].cls;
-        *version_out = 1;
-        return const_cast<void *>(symbols[i].sym);
-    }
-    *sequence = count;
-    return nullptr;
+    return enumerate_symbols(symbols, what, sequence, class_out, version_out);
 }

@@ -25,6 +25,16 @@ void make_keyblock_key(uint8_t *key, const uint8_t *fpr, size_t fprlen)
     std::memcpy(key + 1, fpr, fprlen);
 }
 
+// The index key of a key id: 0x02, then the key id big-endian.
+enum { KEYID_INDEX_KEY_LEN = 9 };
+void keyid_index_key(const uint32_t *keyid, uint8_t out[KEYID_INDEX_KEY_LEN])
+{
+    out[0] = 2;
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 4; j++)
+            out[1 + 4 * i + j] = static_cast<uint8_t>(keyid[i] >> (24 - 8 * j));
+}
+
 datum make_datum(const void *p, size_t n)
 {
     datum d;
@@ -112,11 +122,8 @@ int do_gdbm_search(Packet *req, KeyblockPos *kbpos, resource_table_entry *rentry
 
 int do_gdbm_locate_by_keyid(GDBM_FILE dbf, KeyblockPos *kbpos, const uint32_t *keyid)
 {
-    uint8_t key[9];
-    key[0] = 2;
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 4; j++)
-            key[1 + 4 * i + j] = static_cast<uint8_t>(keyid[i] >> (24 - 8 * j));
+    uint8_t key[KEYID_INDEX_KEY_LEN];
+    keyid_index_key(keyid, key);
     datum content = gdbm_fetch(dbf, make_datum(key, sizeof key));
     if (!content.dptr) return -1;
     const uint8_t *p = reinterpret_cast<const uint8_t *>(content.dptr);
@@ -272,11 +279,8 @@ int gdbm_store_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos, Keyblo
         if (n->pkt->pkttype != PKT_PUBLIC_KEY && n->pkt->pkttype != PKT_PUBLIC_SUBKEY) continue;
         uint32_t keyid[2];
         keyid_of_public_key(n->pkt->pkt.public_key, keyid);
-        uint8_t idkey[9];
-        idkey[0] = 2;
-        for (int i = 0; i < 2; i++)
-            for (int j = 0; j < 4; j++)
-                idkey[1 + 4 * i + j] = static_cast<uint8_t>(keyid[i] >> (24 - 8 * j));
+        uint8_t idkey[KEYID_INDEX_KEY_LEN];
+        keyid_index_key(keyid, idkey);
         uint8_t value[GDBM_KEY_LEN];
         std::memcpy(value, key, sizeof value);
         value[0] = 2;
@@ -303,11 +307,8 @@ int gdbm_delete_keyblock(resource_table_entry *rentry, KeyblockPos *kbpos)
         if (n->pkt->pkttype != PKT_PUBLIC_KEY && n->pkt->pkttype != PKT_PUBLIC_SUBKEY) continue;
         uint32_t keyid[2];
         keyid_of_public_key(n->pkt->pkt.public_key, keyid);
-        uint8_t idkey[9];
-        idkey[0] = 2;
-        for (int i = 0; i < 2; i++)
-            for (int j = 0; j < 4; j++)
-                idkey[1 + 4 * i + j] = static_cast<uint8_t>(keyid[i] >> (24 - 8 * j));
+        uint8_t idkey[KEYID_INDEX_KEY_LEN];
+        keyid_index_key(keyid, idkey);
         datum content = gdbm_fetch(rentry->dbf, make_datum(idkey, sizeof idkey));
         if (!content.dptr) continue;
         int ours = content.dsize >= GDBM_KEY_LEN &&

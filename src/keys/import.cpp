@@ -90,15 +90,9 @@ int push_decompressor(block_reader *br, Packet *pkt)
                     static_cast<int>(MAX_IMPORT_NESTING));
         return VEKERR_UNEXPECTED_DATA;
     }
-    auto *cfx =
-        static_cast<compress_filter_context *>(m_alloc_clear(sizeof(compress_filter_context)));
-    cfx->algo = zd->algorithm;
     // Data of known length ends with its packet: what follows the
     // compressed stream inside it belongs to nothing.
-    if (zd->len) {
-        cfx->bounded = 1;
-        cfx->in_left = zd->len - 1;
-    }
+    compress_filter_context *cfx = new_decompression_context(zd);
     br->decompressors.push_back(cfx);
     int rc = iobuf_push_filter(br->inp, compress_filter, cfx);
     if (!rc) br->levels.push_back(br->inp->subno);

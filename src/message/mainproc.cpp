@@ -154,16 +154,9 @@ int handle_compressed(ProcessContext *c, Compressed *zd)
 {
     iobuf *a = zd->buf;
     int in_block = iobuf_in_block_mode(a); // the packet's own partial body
-    auto *cfx =
-        static_cast<compress_filter_context *>(m_alloc_clear(sizeof(compress_filter_context)));
-    cfx->algo = zd->algorithm;
-    // A body of known length holds the compressed data and nothing after it
-    // is part of the packet: bytes behind the end of the compressed stream
-    // are dropped with the packet, never read as packets of their own.
-    if (zd->len) {
-        cfx->bounded = 1;
-        cfx->in_left = zd->len - 1;
-    }
+    // Bytes behind the end of the compressed stream in a body of known
+    // length are dropped with the packet, never read as packets of their own.
+    compress_filter_context *cfx = new_decompression_context(zd);
     int rc = iobuf_push_filter(a, compress_filter, cfx);
     int sub = a->subno;
     if (!rc)

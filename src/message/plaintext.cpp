@@ -530,11 +530,9 @@ int hash_detached_data(md_handle md, const char *inname)
 
 int hash_signed_files(md_handle md, strlist files, const char *sigfilename, int textmode)
 {
-    if (!files) {
-        iobuf *fp = open_sigfile(sigfilename);
-        if (!fp) fp = iobuf_open(nullptr);
+    auto hash_one = [&](iobuf *fp, const char *name) -> int {
         if (!fp) {
-            log_error("can't open signed data `%s'\n", "[stdin]");
+            log_error("can't open signed data `%s'\n", name);
             return VEKERR_FILE_OPEN;
         }
         if (textmode)
@@ -543,18 +541,12 @@ int hash_signed_files(md_handle md, strlist files, const char *sigfilename, int 
             hash_stream(md, fp);
         iobuf_close(fp);
         return 0;
+    };
+    if (!files) {
+        iobuf *fp = open_sigfile(sigfilename);
+        return hash_one(fp ? fp : iobuf_open(nullptr), "[stdin]");
     }
-    for (strlist sl = files; sl; sl = sl->next) {
-        iobuf *fp = iobuf_open(sl->d);
-        if (!fp) {
-            log_error("can't open signed data `%s'\n", print_fname_stdin(sl->d));
-            return VEKERR_FILE_OPEN;
-        }
-        if (textmode)
-            hash_stream_text(md, fp);
-        else
-            hash_stream(md, fp);
-        iobuf_close(fp);
-    }
+    for (strlist sl = files; sl; sl = sl->next)
+        if (int rc = hash_one(iobuf_open(sl->d), print_fname_stdin(sl->d))) return rc;
     return 0;
 }

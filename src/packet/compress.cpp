@@ -311,3 +311,15 @@ int compress_filter(void *opaque, int control, iobuf *chain, uint8_t *buf, size_
     }
     return rc;
 }
+
+compress_filter_context *new_decompression_context(const Compressed *zd)
+{
+    auto *cfx =
+        static_cast<compress_filter_context *>(m_alloc_clear(sizeof(compress_filter_context)));
+    cfx->algo = zd->algorithm;
+    if (zd->len) {
+        cfx->bounded = 1;
+        cfx->in_left = zd->len - 1; // the length counts the algorithm octet
+    }
+    return cfx;
+}

@@ -38,6 +38,13 @@ struct compress_filter_context {
 // removes itself and reading goes on after the packet.
 int compress_filter(void *opaque, int control, iobuf *chain, uint8_t *buf, size_t *len);
 
+struct Compressed;
+// A new zeroed context (m_free it after the filter is gone) for reading the
+// compressed data packet `zd`: its algorithm and, for a body of known
+// length, the bytes of the body after the algorithm octet, so that what
+// follows the compressed stream inside the packet is never read as packets.
+compress_filter_context *new_decompression_context(const Compressed *zd);
+
 // What corrupt compressed data does after its message has been written: by
 // default the run ends (a fatal error, exit code 2). Fuzz targets and tests
 // put a function here that returns; the message is then logged as an error

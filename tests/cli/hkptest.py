@@ -118,8 +118,7 @@ def dearmor(text):
 def packet_set(data):
     """The packets of binary OpenPGP data as a sorted list of (tag, body):
     a server may reorder packets or write their headers anew."""
-    import pgplib
-    return sorted((p.tag, bytes(p.body)) for p in pgplib.read_packets(data))
+    return sorted(keyringtest.bodies(data))
 
 
 # ---- Addresses --------------------------------------------------------------

@@ -27,6 +27,12 @@ def packets(data):
     return out
 
 
+def bodies(data):
+    """(tag, body) of each top-level packet: the contents, whatever header
+    form."""
+    return [(p.tag, bytes(p.body)) for p in pgplib.read_packets(data)]
+
+
 def keyblocks(data):
     """The raw octets of each keyblock: from a primary key packet to the
     next one; packets before the first key are left out."""

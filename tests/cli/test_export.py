@@ -23,10 +23,6 @@ def data(name):
     return K.read(os.path.join(DATA, name))
 
 
-def bodies(octets):
-    return [(p.tag, bytes(p.body)) for p in K.pgplib.read_packets(octets)]
-
-
 class ExportTest(K.KeyringTestCase):
 
     def setUp(self):
@@ -86,15 +82,15 @@ class ExportTest(K.KeyringTestCase):
     def test_exportable_rule_and_export_all(self):
         oscar = K.read(os.path.join(KEYS, "v3-rsa-oscar.pgp"))
         self.fill(data("ursula-local-cert.pgp"), oscar)
-        full = bodies(data("ursula-local-cert.pgp"))
+        full = K.bodies(data("ursula-local-cert.pgp"))
         # The certification marked as not exportable stays behind (the fifth
         # packet); the one marked exportable goes.
         r = self.export("--export")
         self.check(r, rc=0, err=["srlm: key 28DBAC91: not a rfc2440 key - skipped"])
-        self.assertEqual(bodies(r.out), full[:4] + full[5:])
+        self.assertEqual(K.bodies(r.out), full[:4] + full[5:])
         r = self.export("--export-all")
         self.check(r, rc=0, err=[])
-        self.assertEqual(bodies(r.out), full[:4] + full[5:] + bodies(oscar))
+        self.assertEqual(K.bodies(r.out), full[:4] + full[5:] + K.bodies(oscar))
 
     def test_nothing_exported_leaves_no_file(self):
         self.fill(data("zack.pgp"))
@@ -174,7 +170,8 @@ class ExportTest(K.KeyringTestCase):
         self.fill()
         r = self.run_srlm("--batch", "--quiet", "--import", path)
         self.check(r, rc=0)
-        self.assertEqual(bodies(K.read(self.ring_path)), bodies(data("ursula.pgp") + data("zack.pgp")))
+        self.assertEqual(K.bodies(K.read(self.ring_path)),
+                         K.bodies(data("ursula.pgp") + data("zack.pgp")))
 
 
 if __name__ == "__main__":

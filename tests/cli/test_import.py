@@ -23,11 +23,6 @@ def data(name):
     return K.read(os.path.join(DATA, name))
 
 
-def bodies(octets):
-    """(tag, body) of every packet: the contents, whatever header form."""
-    return [(p.tag, bytes(p.body)) for p in K.pgplib.read_packets(octets)]
-
-
 def new_packet(tag, body):
     return K.pgplib.new_packet(tag, body)
 
@@ -94,11 +89,11 @@ class ImportMessagesTest(ImportTestCase):
         self.check(r, rc=0, out=b"", err=want)
         # The stored packets are the input's, in the same order.
         ring = K.read(os.path.join(SHARED, "pubring.pgp"))
-        self.assertEqual(bodies(self.ring()), bodies(ring))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(ring))
         r = self.imp("ring", extra=()) if False else self.imp(self.put("ring", ring))
         self.check(r, rc=0, err=[self.key("ring", k) + "not changed" for k in ids] +
                    statistics(count=3, unchanged=3))
-        self.assertEqual(bodies(self.ring()), bodies(ring))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(ring))
 
     def test_keys_of_the_project_ring_and_peers(self):
         # (file, per-key lines, statistics, exit code)
@@ -123,8 +118,8 @@ class ImportMessagesTest(ImportTestCase):
                 self.assertEqual(r.err_lines[-len(statistics(**stats)):], statistics(**stats))
         # Every key of the project's ring is stored whole.
         ring = K.read(os.path.join(KEYS, "pubring.pgp"))
-        stored = bodies(self.ring())
-        self.assertEqual(stored[:len(bodies(ring))], bodies(ring))
+        stored = K.bodies(self.ring())
+        self.assertEqual(stored[:len(K.bodies(ring))], K.bodies(ring))
 
     def test_revocation_for_an_unknown_key_counts_one_block(self):
         name = self.put("rev", data("ursula-rev.pgp"))
@@ -145,9 +140,9 @@ class ImportMessagesTest(ImportTestCase):
         self.check(r, rc=0, err=[self.key("rev", "94618456") + "revocation certificate imported"] +
                    statistics(count=1, revocations=1))
         # The certificate stands right behind the primary key.
-        b = bodies(self.ring())
-        self.assertEqual(b[1], bodies(data("ursula-rev.pgp"))[0])
-        self.assertEqual(b[:1] + b[2:], bodies(before))
+        b = K.bodies(self.ring())
+        self.assertEqual(b[1], K.bodies(data("ursula-rev.pgp"))[0])
+        self.assertEqual(b[:1] + b[2:], K.bodies(before))
         r = self.imp("rev")
         self.check(r, rc=0, err=statistics(count=1))
 
@@ -171,7 +166,7 @@ class ImportMessagesTest(ImportTestCase):
                 # In the order of the complete key: the new user ID lands
                 # before the subkey, the certifications behind the
                 # self-signatures, the subkey at the end.
-                self.assertEqual(bodies(self.ring()), bodies(full))
+                self.assertEqual(K.bodies(self.ring()), K.bodies(full))
 
     def test_newer_signature_of_the_same_issuer_and_class_is_added_beside_the_old(self):
         self.imp(self.put("u", data("ursula.pgp")))
@@ -179,11 +174,11 @@ class ImportMessagesTest(ImportTestCase):
         # The newer self-signature is added, the older one is not.
         self.check(r, rc=0, err=[self.key("newer", "94618456") + "1 new signature"] +
                    statistics(count=1, sigs=1))
-        full, newer = bodies(data("ursula.pgp")), bodies(data("ursula-newer.pgp"))
-        self.assertEqual(bodies(self.ring()), full[:4] + [newer[4]] + full[4:])
+        full, newer = K.bodies(data("ursula.pgp")), K.bodies(data("ursula-newer.pgp"))
+        self.assertEqual(K.bodies(self.ring()), full[:4] + [newer[4]] + full[4:])
 
     def test_cleaning(self):
-        full = bodies(data("ursula.pgp"))
+        full = K.bodies(data("ursula.pgp"))
         # (file, per-key lines, what is stored, exit code)
         cases = [
             ("ursula-bad-last-uid.pgp", ["invalid self-signature", "public key imported"],
@@ -192,7 +187,7 @@ class ImportMessagesTest(ImportTestCase):
              ["revocation certificate at wrong place - skipped", "public key imported"], full, 2),
             # The EdDSA certification goes silently, the RSA one stays.
             ("ursula-unknown-sigs.pgp", ["public key imported"],
-             full[:4] + [bodies(data("ursula-unknown-sigs.pgp"))[5]] + full[4:], 0),
+             full[:4] + [K.bodies(data("ursula-unknown-sigs.pgp"))[5]] + full[4:], 0),
             ("nobody.pgp", ["no valid user ids"], None, 0),
         ]
         for name, lines, stored, rc in cases:
@@ -206,7 +201,7 @@ class ImportMessagesTest(ImportTestCase):
                                  if False else [l for l in r.err_lines if " key " in l])
                 keylines = [l.split(": ", 2)[2] for l in r.err_lines if ": key " in l]
                 self.assertEqual(keylines, lines, r)
-                self.assertEqual(bodies(self.ring()), stored or [])
+                self.assertEqual(K.bodies(self.ring()), stored or [])
         r = self.imp("nobody.pgp")
         self.check(r, rc=0, err=["srlm:nobody.pgp: key DDC47FB4: no valid user ids",
                                  "srlm:nobody.pgp: this may be caused by a missing self-signature"] +
@@ -233,12 +228,12 @@ class ImportMessagesTest(ImportTestCase):
         r = self.imp(self.put("many", junk + many), extra=("--quiet",))
         self.check(r, rc=0, err=["srlm: 100 keys so far processed"] +
                    statistics(count=120, imported=120))
-        self.assertEqual(bodies(self.ring()), bodies(many))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(many))
 
     def test_blocks_of_other_kinds_are_skipped(self):
         # A signature of another class standing alone begins no block; the
         # keys after it are read.
-        octets = K.pgplib.old_packet(2, bodies(data("ursula.pgp"))[2][1]) + data("zack.pgp")
+        octets = K.pgplib.old_packet(2, K.bodies(data("ursula.pgp"))[2][1]) + data("zack.pgp")
         r = self.imp(self.put("f", octets))
         self.check(r, rc=0, err=[self.key("f", "12DA078D") + "public key imported"] +
                    statistics(count=1, imported=1))
@@ -255,7 +250,7 @@ class ImportInputTest(ImportTestCase):
                 self.check(r, rc=0, err=[self.key("z", "94618456") + "public key imported",
                                          self.key("z", "12DA078D") + "public key imported"] +
                            statistics(count=2, imported=2))
-                self.assertEqual(bodies(self.ring()), bodies(u + data("zack.pgp")))
+                self.assertEqual(K.bodies(self.ring()), K.bodies(u + data("zack.pgp")))
         for algo in (0, 3):
             with self.subTest(algo=algo):
                 r = self.imp(self.put("z", compressed(algo, u)))
@@ -287,7 +282,7 @@ class ImportInputTest(ImportTestCase):
         self.assertEqual(r.rc, 2, r)
         self.assertTrue(any("zlib inflate problem" in l for l in r.err_lines), r)
         self.assertIn(self.key("zack", "12DA078D") + "public key imported", r.err_lines)
-        self.assertEqual(bodies(self.ring()), bodies(data("zack.pgp")))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(data("zack.pgp")))
 
     def test_armored_input_and_standard_input(self):
         u = data("ursula.pgp")
@@ -296,7 +291,7 @@ class ImportInputTest(ImportTestCase):
         r = self.run_srlm("--batch", "--import", stdin=armored)
         self.check(r, rc=0, err=["srlm:[stdin]: key 94618456: public key imported"] +
                    statistics(count=1, imported=1))
-        self.assertEqual(bodies(self.ring()), bodies(u))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(u))
         # With --no-armor the armor is no key material.
         self.write_file(self.home_file("pubring.srl"), b"")
         r = self.run_srlm("--batch", "--no-armor", "--import", stdin=armored)
@@ -351,7 +346,7 @@ class ImportBadInputTest(ImportTestCase):
         self.check(r, rc=2, err=["srlm:m: read_block: packet of type 11 inside a keyblock - skipped",
                                  self.key("m", "94618456") + "public key imported"] +
                    statistics(count=1, imported=1))
-        self.assertEqual(bodies(self.ring()), bodies(u))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(u))
 
 
 class ImportMendsTest(ImportTestCase):
@@ -359,12 +354,12 @@ class ImportMendsTest(ImportTestCase):
     def test_subkeys_of_unknown_algorithms_are_the_same_subkeys_next_time(self):
         w = data("walter.pgp")
         self.imp(self.put("w", w))
-        self.assertEqual(bodies(self.ring()), bodies(w))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(w))
         for _ in range(3):
             r = self.imp("w")
             self.check(r, rc=0, err=[self.key("w", "D1726A58") + "not changed"] +
                        statistics(count=1, unchanged=1))
-        self.assertEqual(bodies(self.ring()), bodies(w))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(w))
 
     def test_a_dropped_packet_takes_its_signatures_along(self):
         # The photo ID's certification would fail as a self-signature of
@@ -372,7 +367,7 @@ class ImportMendsTest(ImportTestCase):
         r = self.imp(self.put("p", data("ursula-photo.pgp")))
         self.check(r, rc=0, err=[self.key("p", "94618456") + "public key imported"] +
                    statistics(count=1, imported=1))
-        self.assertEqual(bodies(self.ring()), bodies(data("ursula.pgp")))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(data("ursula.pgp")))
 
     def test_a_bad_self_signature_beside_a_good_one(self):
         r = self.imp(self.put("gb", data("ursula-good-and-bad.pgp")))
@@ -381,7 +376,7 @@ class ImportMendsTest(ImportTestCase):
                                  self.key("gb", "94618456") + "public key imported"] +
                    statistics(count=1, imported=1))
         # Both stay, without the bad signatures.
-        self.assertEqual(bodies(self.ring()), bodies(data("ursula.pgp")))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(data("ursula.pgp")))
 
     def test_a_problem_with_one_key_leaves_the_rest_of_the_file(self):
         self.imp(self.put("x", data("xavier.pgp")))
@@ -390,7 +385,7 @@ class ImportMendsTest(ImportTestCase):
                                  "can't locate original keyblock: public key not found",
                                  self.key("f", "12DA078D") + "public key imported"] +
                    statistics(count=2, imported=1))
-        self.assertEqual(bodies(self.ring()), bodies(data("xavier.pgp") + data("zack.pgp")))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(data("xavier.pgp") + data("zack.pgp")))
 
     def validity_of_ursula(self):
         r = self.run_srlm("--batch", "--with-colons", "--list-keys", "0xB9B5361694618456")
@@ -429,7 +424,7 @@ class ImportMendsTest(ImportTestCase):
         r = self.imp(self.put("s", sec))
         self.check(r, rc=0, err=[self.key("s", k) + "secret key imported" for k in ids] +
                    statistics(count=4, secret_read=4, secret_imported=4))
-        self.assertEqual(bodies(self.secring()), bodies(sec))
+        self.assertEqual(K.bodies(self.secring()), K.bodies(sec))
         self.assertEqual(srlmtest.mode_of(self.home_file("secring.srl")), 0o600)
         self.imp(self.put("p", K.read(os.path.join(KEYS, "pubring.pgp"))))
         r = self.imp("s")
@@ -440,7 +435,7 @@ class ImportMendsTest(ImportTestCase):
                           l.startswith("srlm:  ") or l.startswith("srlm: Total")],
                          [self.key("s", k) + "already in secret keyring" for k in ids] +
                          statistics(count=4, secret_read=4, secret_unchanged=4))
-        self.assertEqual(bodies(self.secring()), bodies(sec))
+        self.assertEqual(K.bodies(self.secring()), K.bodies(sec))
 
     def test_keys_and_signatures_the_reader_cannot_read_are_left_out(self):
         # A signature of an unknown version beside good ones, and a keyblock
@@ -457,7 +452,7 @@ class ImportMendsTest(ImportTestCase):
                                  "srlm: packet(2) with unknown version 5",
                                  self.key("f", "12DA078D") + "public key imported"] +
                    statistics(count=2, imported=2))
-        self.assertEqual(bodies(self.ring()), bodies(u + z))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(u + z))
 
     def test_one_key_twice_in_one_file(self):
         u = data("ursula-no-uid2.pgp")
@@ -467,7 +462,7 @@ class ImportMendsTest(ImportTestCase):
                                  self.key("twice", "94618456") + "2 new signatures",
                                  self.key("twice", "94618456") + "not changed"] +
                    statistics(count=3, imported=1, unchanged=1, uids=1, sigs=2))
-        self.assertEqual(bodies(self.ring()), bodies(data("ursula.pgp")))
+        self.assertEqual(K.bodies(self.ring()), K.bodies(data("ursula.pgp")))
 
 
 if __name__ == "__main__":

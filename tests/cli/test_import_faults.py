@@ -19,13 +19,9 @@ DATA = os.path.join(srlmtest.TEST_DATA, "import")
 BENCHRING = os.path.join(srlmtest.SOURCE_DIR, "scripts", "fixtures", "benchring.py")
 
 
-def bodies(octets):
-    return [(p.tag, bytes(p.body)) for p in K.pgplib.read_packets(octets)]
-
-
 def block_bodies(octets):
     """The keyblocks of a keyring as tuples of (tag, body)."""
-    return [tuple(bodies(b)) for b in K.keyblocks(octets)]
+    return [tuple(K.bodies(b)) for b in K.keyblocks(octets)]
 
 
 class ImportFaultTest(K.KeyringTestCase):
@@ -91,13 +87,13 @@ class ImportFaultTest(K.KeyringTestCase):
 
     def test_eight_imports_of_overlapping_sets_at_once(self):
         blocks = K.keyblocks(K.read(os.path.join(DATA, "many.pgp")))
-        want = {tuple(bodies(b)) for b in blocks}
+        want = {tuple(K.bodies(b)) for b in blocks}
         files = []
         for i in range(8):
             chosen = [blocks[(i * 13 + j) % len(blocks)] for j in range(45)]
             files.append(self.write_blocks("set%d.pgp" % i, chosen))
         # Every key is in at least one set.
-        self.assertEqual({tuple(bodies(b)) for f in files for b in K.keyblocks(K.read(f))}, want)
+        self.assertEqual({tuple(K.bodies(b)) for f in files for b in K.keyblocks(K.read(f))}, want)
         procs = [subprocess.Popen([srlmtest.SRLM, "--batch", "--quiet", "--import", f],
                                   env=self.env(), cwd=self.tmp, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, start_new_session=True) for f in files]
