@@ -185,6 +185,24 @@ class CompleteOutputTest(VerifyCase):
     def assert_nothing_left(self, d):
         self.assertEqual(os.listdir(d), [])
 
+    def stop_halfway(self, name):
+        """A verification of a signed note started in a new directory
+        `name` with half of the message written to it, once its temporary
+        output file exists: (process, message, directory)."""
+        msg = SIGNERS.onepass("frank", NOTE * 3000, form="partial")
+        d = self.path(name)
+        os.mkdir(d)
+        proc = subprocess.Popen([srlmtest.SRLM, "--batch"], cwd=d, env=self.env(),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        proc.stdin.write(msg[:len(msg) // 2])
+        proc.stdin.flush()
+        deadline = time.time() + 30
+        while not any(n.startswith(".srlm-") for n in os.listdir(d)):
+            self.assertLess(time.time(), deadline, "no temporary file appeared")
+            time.sleep(0.02)
+        return proc, msg, d
+
     @staticmethod
     def damage_inflate_sees(data, algo):
         """The data with 16 octets overwritten at the first place past the
@@ -254,18 +272,7 @@ class CompleteOutputTest(VerifyCase):
     def test_a_fatal_signal_while_writing(self):
         # The data comes through a pipe that stalls halfway; the run is
         # ended by SIGTERM while the temporary file exists.
-        msg = SIGNERS.onepass("frank", NOTE * 3000, form="partial")
-        d = self.path("sig")
-        os.mkdir(d)
-        proc = subprocess.Popen([srlmtest.SRLM, "--batch"], cwd=d, env=self.env(),
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        proc.stdin.write(msg[:len(msg) // 2])
-        proc.stdin.flush()
-        deadline = time.time() + 30
-        while not any(n.startswith(".srlm-") for n in os.listdir(d)):
-            self.assertLess(time.time(), deadline, "no temporary file appeared")
-            time.sleep(0.02)
+        proc, msg, d = self.stop_halfway("sig")
         tmpname = [n for n in os.listdir(d) if n.startswith(".srlm-")][0]
         self.assertEqual(srlmtest.mode_of(os.path.join(d, tmpname)), 0o600)
         proc.send_signal(signal.SIGTERM)
@@ -276,18 +283,7 @@ class CompleteOutputTest(VerifyCase):
 
     def test_the_output_takes_its_name_only_at_the_end(self):
         # While the data is still coming, the name does not exist yet.
-        msg = SIGNERS.onepass("frank", NOTE * 3000, form="partial")
-        d = self.path("late")
-        os.mkdir(d)
-        proc = subprocess.Popen([srlmtest.SRLM, "--batch"], cwd=d, env=self.env(),
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        proc.stdin.write(msg[:len(msg) // 2])
-        proc.stdin.flush()
-        deadline = time.time() + 30
-        while not any(n.startswith(".srlm-") for n in os.listdir(d)):
-            self.assertLess(time.time(), deadline, "no temporary file appeared")
-            time.sleep(0.02)
+        proc, msg, d = self.stop_halfway("late")
         self.assertFalse(os.path.exists(os.path.join(d, "note.txt")))
         proc.stdin.write(msg[len(msg) // 2:])
         out, err = proc.communicate(timeout=60)
